@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a child process that the agent started came out.
+struct Outcome {
+    enum class Kind { Exited, Signaled, StartFailed, PipeFailed, ReadFailed, Abandoned };
+    Kind kind = Kind::Exited;
+    int number = 0;  // exit code, signal number, or errno of the failure
+
+    bool ok() const { return kind == Kind::Exited && number == 0; }
+};
+
+// Receives the child's standard output piece by piece; answers false when
+// it has seen enough, which ends the child.
+using OutputSink = std::function<bool(std::string_view)>;
+
+// Starts argv (argv[0] looked up on PATH when searchPath is set) with
+// standard input and standard error on the null device and standard output
+// on the null device or, when a sink is given, on a pipe into it; waits
+// until the child has ended.
+Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink);
+
+// The error text of an outcome that is not ok: "\"name\" failed: reason",
+// "exit status N", "signal: SIGNAME" and the pipe and read failures.
+std::string describeFailure(const Outcome &outcome, const std::string &program);

@@ -1,0 +1,84 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/xm-files-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override
+    {
+        chmod((dir_ + "/locked").c_str(), 0700);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string at(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+TEST_F(FilesTest, CheckFileIsExist)
+{
+    ASSERT_EQ(close(creat(at("file").c_str(), 0644)), 0);
+    ASSERT_EQ(symlink("missing", at("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("file", at("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool expected;
+    } cases[] = {
+        {at("file"), true},
+        {at("link"), true},
+        {dir_, true},
+        {at("missing"), false},
+        {at("dangling"), false},
+        {at("file/below"), true},  // not a directory: counts as presence
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(checkFileIsExist(c.path), c.expected) << c.path;
+}
+
+TEST_F(FilesTest, UnsearchableDirectoryCountsAsPresence)
+{
+    // Root may search anything, so look as an ordinary user.
+    ASSERT_EQ(mkdir(at("locked").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(checkFileIsExist(at("locked/missing")) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(FilesTest, MkdirMakesOneDirectoryWithTheUmask)
+{
+    mode_t saved = umask(022);
+    EXPECT_TRUE(Mkdir(at("one")).ok());
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat(at("one").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    Result again = Mkdir(at("one"));
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "mkdir " + at("one") + ": File exists");
+    EXPECT_FALSE(Mkdir(at("no/parent")).ok());
+}
+
+}  // namespace

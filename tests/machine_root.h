@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A throwaway machine root with the real static agent at
+// /opt/xmservice/xmService; see tools/machine-root.
+class MachineRoot {
+public:
+    MachineRoot();
+    ~MachineRoot();
+    MachineRoot(const MachineRoot &) = delete;
+    MachineRoot &operator=(const MachineRoot &) = delete;
+
+    // The host path of a path inside the root.
+    std::string host(const std::string &inside) const { return dir_ + inside; }
+
+    void write(const std::string &inside, const std::string &content, unsigned mode = 0644) const;
+    std::string read(const std::string &inside) const;
+    bool exists(const std::string &inside) const;
+
+    // Puts an ext2 disc image holding these files at /dev/cdrom.
+    void insertExt2Disc(const std::map<std::string, std::string> &files, const std::string &label = "") const;
+
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // Runs a shell script inside the root, as root.
+    Run run(const std::string &script) const;
+
+private:
+    std::string dir_;
+};
+
+// The messages of the agent's log lines, each checked for its time stamp.
+std::vector<std::string> messages(const std::string &log);
+
+// Shell lines that start the agent as a service, logging to /tmp/agent.log,
+// and wait until it waits for its stop signals (in rt_sigtimedwait, system
+// call 128); $agent is its pid.
+extern const char *const kStartService;

@@ -1,0 +1,110 @@
+#include "machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A disc script that leaves traces: one line per run, and what it inherited.
+const char *const kScript =
+    "date +%s >> /root/runs\n"
+    "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
+    "for fd in /proc/$$/fd/*; do readlink $fd; done | sort -u > /root/fds\n";
+
+// Waits (at most limit tenths of a second) until the script has run n times.
+std::string awaitRuns(int n, int limit)
+{
+    return "i=0; until [ \"$(wc -l < /root/runs 2>/dev/null)\" -ge " + std::to_string(n) + " ] || [ $i -ge " +
+           std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+const char *const kStopService =
+    "kill -TERM $agent; wait $agent; echo status=$?\n";
+
+TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", kScript}});
+    // A leftover copy that is a link: copying over it would write through it.
+    root.write("/root/elsewhere", "keep\n");
+    root.run("ln -s /root/elsewhere /root/vantrel-init.sh");
+    MachineRoot::Run run = root.run(std::string(kStartService) +
+                                    // The first cycle comes at once, well inside the first pause.
+                                    awaitRuns(1, 30) + "wc -l < /root/runs\n" + awaitRuns(2, 100) +
+                                    "wc -l < /root/runs\n" + "grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
+    EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+    EXPECT_EQ(root.read("/root/vantrel-init.sh"), kScript);
+    EXPECT_EQ(root.read("/root/elsewhere"), "keep\n");
+    EXPECT_EQ(root.read("/root/signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    // The shell keeps copies of its streams and the script open; anything
+    // else would have leaked from the agent.
+    EXPECT_EQ(root.read("/root/fds"), "/dev/null\n/root/vantrel-init.sh\n");
+}
+
+TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"readme", "no script here\n"}}, "ximora");
+    MachineRoot::Run run = root.run(std::string(kStartService) +
+                                    "i=0; until grep -q ' /mnt/cdrom ' /proc/mounts || [ $i -ge 30 ]; do sleep 0.1; "
+                                    "i=$((i+1)); done\n"
+                                    "ls /mnt/cdrom\n" +
+                                    kStopService);
+    EXPECT_EQ(run.out, "lost+found\nreadme\nstatus=0\n");
+    EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
+}
+
+TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
+{
+    MachineRoot root;
+    root.run("rmdir /mnt");
+    MachineRoot::Run run = root.run(std::string(kStartService) +
+                                    "i=0; until [ -d /mnt/cdrom ] || [ $i -ge 30 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                                    kStopService);
+    EXPECT_EQ(run.out, "status=0\n");
+    EXPECT_TRUE(root.exists("/mnt/cdrom"));
+    EXPECT_FALSE(root.exists("/var/log/stand-ins.log"));
+    EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
+}
+
+TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
+{
+    MachineRoot root;
+    root.run("rmdir /mnt && echo plain > /mnt");
+    root.insertExt2Disc({{"vantrel-init.sh", kScript}});
+    // Long enough for a second cycle, which shows the first one survived.
+    MachineRoot::Run run = root.run(std::string(kStartService) + "sleep 6\n" + kStopService);
+    EXPECT_EQ(run.out, "status=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+    EXPECT_EQ(root.read("/mnt"), "plain\n");
+    EXPECT_FALSE(root.exists("/root/runs"));
+}
+
+TEST(ServiceRun, Signals)
+{
+    MachineRoot root;
+    struct Case {
+        const char *signals;
+        const char *status;
+        Lines expected;
+    } cases[] = {
+        {"TERM", "status=0\n", {"Start xmService", "Stop xmService"}},
+        {"INT", "status=0\n", {"Start xmService", "Stop xmService"}},
+        {"TERM TERM INT", "status=0\n", {"Start xmService", "Stop xmService"}},
+        {"HUP", "status=129\n", {"Start xmService"}},
+    };
+    for (const Case &c : cases) {
+        MachineRoot::Run run = root.run(std::string(kStartService) + "for s in " + c.signals +
+                                        "; do kill -$s $agent; done\n"
+                                        "wait $agent; echo status=$?\n");
+        EXPECT_EQ(run.out, c.status) << c.signals;
+        EXPECT_EQ(messages(root.read("/tmp/agent.log")), c.expected) << c.signals;
+    }
+}
+
+}  // namespace

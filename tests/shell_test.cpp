@@ -1,0 +1,139 @@
+#include "common/process.h"
+#include "common/shell.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+TEST(RunShell, ShowsNothingOfWhatTheCommandPrints)
+{
+    char capture[] = "/tmp/xm-shell-XXXXXX";
+    int file = mkstemp(capture);
+    ASSERT_GE(file, 0);
+    unlink(capture);
+    int savedOut = dup(1);
+    int savedErr = dup(2);
+    dup2(file, 1);
+    dup2(file, 2);
+    char marker[] = "/tmp/xm-ran-XXXXXX";
+    close(mkstemp(marker));
+    runShell(std::string("echo out; echo err >&2; echo ran > ") + marker);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+
+    EXPECT_EQ(readAll(file), "");
+    close(file);
+    int ran = open(marker, O_RDONLY);
+    EXPECT_EQ(readAll(ran), "ran\n");
+    close(ran);
+    unlink(marker);
+}
+
+TEST(ShellOutput, FlagAndBytes)
+{
+    struct Case {
+        const char *command;
+        bool ok;
+        const char *bytes;
+    } cases[] = {
+        {"printf abc", true, "abc"},
+        {"echo hidden >&2; printf out", true, "out"},
+        {"printf first; exit 1", false, nullptr},
+        {"kill -9 $$", false, nullptr},
+        {"read line", false, nullptr},  // stdin is the null device: nothing to read
+    };
+    for (const Case &c : cases) {
+        ShellOutput output = shellOutput(c.command);
+        EXPECT_EQ(output.ok, c.ok) << c.command;
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(output.bytes, c.bytes) << c.command;
+        }
+    }
+}
+
+TEST(Shell, MissingShellIsASilentNoOpOrAFailure)
+{
+    char marker[] = "/tmp/xm-noshell-XXXXXX";
+    close(mkstemp(marker));
+    unlink(marker);
+    runShell(std::string("touch ") + marker, "/nonexistent/bash");
+    struct stat st;
+    EXPECT_NE(stat(marker, &st), 0);
+    EXPECT_FALSE(shellOutput("printf abc", "/nonexistent/bash").ok);
+}
+
+TEST(Shell, ChildStartsClean)
+{
+    // Disturb everything a child could inherit: a blocked and an ignored
+    // signal, and a descriptor without close-on-exec.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &block, &saved);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &previous);
+    int stray = open("/dev/null", O_RDONLY);
+
+    std::string signals, fds;
+    OutputSink intoSignals = [&signals](std::string_view piece) {
+        signals.append(piece);
+        return true;
+    };
+    OutputSink intoFds = [&fds](std::string_view piece) {
+        fds.append(piece);
+        return true;
+    };
+    Outcome grep = runProgram({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, true, &intoSignals);
+    Outcome ls = runProgram({"ls", "/proc/self/fd"}, true, &intoFds);
+
+    close(stray);
+    sigaction(SIGUSR2, &previous, nullptr);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(grep.ok());
+    ASSERT_TRUE(ls.ok());
+    EXPECT_EQ(signals, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(fds, "0\n1\n2\n3\n");  // 3 is the directory that ls is reading
+}
+
+TEST(RunProgram, FailureTexts)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        bool searchPath;
+        const char *text;
+    } cases[] = {
+        {{"no-such-program-xm"}, true, "\"no-such-program-xm\" failed: No such file or directory"},
+        {{"/nonexistent/prog"}, false, "\"/nonexistent/prog\" failed: No such file or directory"},
+        {{"sh", "-c", "exit 3"}, true, "exit status 3"},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, false, "signal: SIGTERM"},
+    };
+    for (const Case &c : cases) {
+        Outcome outcome = runProgram(c.argv, c.searchPath, nullptr);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(describeFailure(outcome, c.argv[0]), c.text);
+    }
+    EXPECT_TRUE(runProgram({"true"}, true, nullptr).ok());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/process.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// A disc this long or longer is never a provisioning disc.
+inline constexpr size_t kDiscSizeLimit = 10485760;
+
+// Looks for either marker in a stream of bytes fed in pieces of any size,
+// with every line feed and space removed first.
+class MarkerScanner {
+public:
+    void feed(std::string_view bytes);
+    bool found() const { return found_; }
+
+private:
+    std::string work_;  // the cleaned tail of the last piece, then the next piece
+    bool found_ = false;
+};
+
+// What the drive says of its tray, asked without waiting for a medium.
+enum class DriveStatus { Unknown, Empty, Loaded };
+
+// The kernel's answer to the drive-status query, or the errno that kept
+// the query from being asked or answered.
+struct DriveAnswer {
+    int err;
+    int status;
+};
+
+DriveStatus classifyDrive(DriveAnswer answer);
+DriveAnswer askDrive(const char *device);
+
+// Reads the raw disc, handing it to the sink; false when the read failed.
+using DiscReader = std::function<bool(const OutputSink &sink)>;
+
+bool probeDisc(DriveStatus status, const DiscReader &read);
+
+// Does "/dev/cdrom" hold a provisioning disc?
+bool ReadCdromString();

@@ -1,0 +1,26 @@
+#include "xmservice/linux/service/service.h"
+
+#include "xmservice/linux/program.h"
+
+#include "common/sys.h"
+
+#include <csignal>
+
+Service::Service(const ServiceConfig &config, Program &program) : config_(config), program_(program) {}
+
+Result Service::Run()
+{
+    program_.Start(*this);
+    // Caught only from here on: before the start hook has returned a
+    // termination signal keeps its default effect.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    sigset_t previous;
+    sys::blockSignals(stopping, &previous);
+    int signal = 0;
+    sys::waitSignal(stopping, &signal);
+    // The signals stay blocked, so any that follow are absorbed.
+    return program_.Stop(*this);
+}
