@@ -6,66 +6,9 @@
 #include <linux/cdrom.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 
 namespace {
-
-struct MarkerCase {
-    const char *name;
-    std::string bytes;
-    bool expected;
-};
-
-const MarkerCase kMarkerCases[] = {
-    {"script marker", "..vantrel-init..", true},
-    {"name marker", "..ximora..", true},
-    {"script marker split by line feeds", "vantrel-\n\ninit", true},
-    {"name marker split by a line feed", "xim\nora", true},
-    {"spaces removed", "x i m o r a", true},
-    {"space in place of the hyphen", "vantrel init", false},
-    {"space in place of the hyphen, name marker too", "vantrel init ximora", true},
-    {"capitalised", "Ximora VANTREL-INIT", false},
-    {"carriage return kept", "xim\rora", false},
-    {"tab kept", "xim\tora", false},
-    {"NUL kept", std::string("xim\0ora", 7), false},
-    {"empty", "", false},
-    {"near misses", "ximor vantrel-ini", false},
-};
-
-bool scanInPieces(const std::string &bytes, size_t piece)
-{
-    MarkerScanner scanner;
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        scanner.feed(std::string_view(bytes).substr(at, piece));
-    return scanner.found();
-}
-
-TEST(MarkerScanner, FindsMarkersAcrossEveryPieceBoundary)
-{
-    for (const MarkerCase &c : kMarkerCases) {
-        for (size_t piece = 1; piece <= c.bytes.size() + 1; piece++)
-            EXPECT_EQ(scanInPieces(c.bytes, piece), c.expected) << c.name << ", pieces of " << piece;
-    }
-}
-
-TEST(MarkerScanner, MarkerSplitByManyStrippedBytesAcrossPieces)
-{
-    // The stripped bytes pile up between the halves; what must be carried
-    // over is cleaned bytes, not raw ones.
-    std::string bytes = "vantrel" + std::string(5000, '\n') + std::string(3000, ' ') + "-init";
-    std::mt19937 random(7);
-    for (int round = 0; round < 50; round++) {
-        MarkerScanner scanner;
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t piece = 1 + random() % 700;
-            scanner.feed(std::string_view(bytes).substr(at, piece));
-            at += piece;
-        }
-        EXPECT_TRUE(scanner.found());
-    }
-}
 
 // A reader that hands over size bytes with the marker at the very end.
 DiscReader discOf(size_t size, const std::string &marker, bool readOk = true)

@@ -7,39 +7,6 @@
 #include <linux/cdrom.h>
 
 #include <climits>
-#include <cstring>
-
-namespace {
-
-constexpr std::string_view kScriptMarker = "vantrel-init";
-constexpr std::string_view kNameMarker = "ximora";
-// Enough cleaned bytes to finish the longer marker in the next piece.
-constexpr size_t kCarry = kScriptMarker.size() - 1;
-
-bool contains(const char *data, size_t size, std::string_view marker)
-{
-    return memmem(data, size, marker.data(), marker.size()) != nullptr;
-}
-
-}  // namespace
-
-void MarkerScanner::feed(std::string_view bytes)
-{
-    if (found_ || bytes.empty())
-        return;
-    size_t kept = work_.size();
-    work_.resize(kept + bytes.size());
-    char *out = work_.data();
-    size_t n = kept;
-    for (char c : bytes) {
-        out[n] = c;
-        n += static_cast<size_t>((c != '\n') & (c != ' '));
-    }
-    found_ = contains(out, n, kScriptMarker) || contains(out, n, kNameMarker);
-    size_t tail = n < kCarry ? n : kCarry;
-    std::memmove(out, out + n - tail, tail);
-    work_.resize(tail);
-}
 
 DriveStatus classifyDrive(DriveAnswer answer)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xmservice/linux/markers.h"
+
 #include "common/process.h"
 
 #include <cstddef>
@@ -9,18 +11,6 @@
 
 // A disc this long or longer is never a provisioning disc.
 inline constexpr size_t kDiscSizeLimit = 10485760;
-
-// Looks for either marker in a stream of bytes fed in pieces of any size,
-// with every line feed and space removed first.
-class MarkerScanner {
-public:
-    void feed(std::string_view bytes);
-    bool found() const { return found_; }
-
-private:
-    std::string work_;  // the cleaned tail of the last piece, then the next piece
-    bool found_ = false;
-};
 
 // What the drive says of its tray, asked without waiting for a medium.
 enum class DriveStatus { Unknown, Empty, Loaded };
