@@ -2,6 +2,9 @@
 
 #include "common/sys.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 bool checkFileIsExist(const std::string &path)
@@ -14,5 +17,119 @@ Result Mkdir(const std::string &path)
     int err = sys::mkdir(path.c_str(), 0777);
     if (err != 0)
         return Result::failure("mkdir " + path + ": " + sys::reason(err));
+    return Result::success();
+}
+
+namespace {
+
+std::string failure(const char *operation, const std::string &path, int err)
+{
+    return std::string(operation) + " " + path + ": " + sys::reason(err);
+}
+
+std::string directoryOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new content, whole and flushed, under a name of this process's own
+// beside path; the temporary is gone again when this fails.
+Result writeTemporary(const std::string &path, const std::string &content, unsigned mode, int exactMode,
+                      std::string *temporary)
+{
+    *temporary = path + ".xm-" + std::to_string(getpid());
+    int fd = -1;
+    int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
+    if (err == EEXIST) {
+        // Left by an earlier process of the same number that died midway.
+        sys::unlink(temporary->c_str());
+        err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
+    }
+    if (err != 0)
+        return Result::failure(failure("open", path, err));
+    const char *operation = "write";
+    err = sys::writeAll(fd, content.data(), content.size());
+    if (err == 0 && exactMode >= 0) {
+        operation = "chmod";
+        err = sys::fchmod(fd, static_cast<mode_t>(exactMode));
+    }
+    if (err == 0) {
+        operation = "sync";
+        err = sys::fsync(fd);
+    }
+    sys::close(fd);
+    if (err != 0) {
+        sys::unlink(temporary->c_str());
+        return Result::failure(failure(operation, path, err));
+    }
+    return Result::success();
+}
+
+void syncDirectory(const std::string &path)
+{
+    int fd = -1;
+    if (sys::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
+        return;
+    sys::fsync(fd);
+    sys::close(fd);
+}
+
+}  // namespace
+
+Result readFile(const std::string &path, std::string *content)
+{
+    int fd = -1;
+    int err = sys::open(path.c_str(), O_RDONLY, 0, &fd);
+    if (err != 0)
+        return Result::failure(failure("open", path, err));
+    content->clear();
+    char buffer[4096];
+    for (;;) {
+        size_t got = 0;
+        err = sys::read(fd, buffer, sizeof buffer, &got);
+        if (err != 0 || got == 0)
+            break;
+        content->append(buffer, got);
+    }
+    sys::close(fd);
+    if (err != 0)
+        return Result::failure(failure("read", path, err));
+    return Result::success();
+}
+
+Result replaceFile(const std::string &path, const std::string &content, unsigned mode)
+{
+    std::string temporary;
+    Result written = writeTemporary(path, content, mode, -1, &temporary);
+    if (!written.ok())
+        return written;
+    int err = sys::rename(temporary.c_str(), path.c_str());
+    if (err != 0) {
+        sys::unlink(temporary.c_str());
+        return Result::failure(failure("rename", path, err));
+    }
+    syncDirectory(path);
+    return Result::success();
+}
+
+Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
+                       bool *existed)
+{
+    *existed = false;
+    std::string temporary;
+    Result written = writeTemporary(path, content, mode, exactMode, &temporary);
+    if (!written.ok())
+        return written;
+    // A hard link, unlike a rename, fails where the target exists.
+    int err = sys::link(temporary.c_str(), path.c_str());
+    sys::unlink(temporary.c_str());
+    if (err != 0) {
+        *existed = err == EEXIST;
+        return Result::failure(failure("open", path, err));
+    }
+    syncDirectory(path);
     return Result::success();
 }

@@ -10,3 +10,17 @@ bool checkFileIsExist(const std::string &path);
 
 // Creates this one directory, mode 0777 less the umask.
 Result Mkdir(const std::string &path);
+
+// Reads a whole file; errors as "open PATH: reason" or "read PATH: reason".
+Result readFile(const std::string &path, std::string *content);
+
+// Writes content to a new file beside path (mode less the umask), flushes
+// it, and renames it over path: readers see the old file or the new one,
+// never a part. On failure path is as it was and no temporary is left.
+Result replaceFile(const std::string &path, const std::string &content, unsigned mode);
+
+// The same, but puts the file in place only where nothing is at path yet;
+// *existed tells that case apart from other failures. An exactMode of 0 or
+// more is set on the file, umask aside, before it appears.
+Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
+                       bool *existed);

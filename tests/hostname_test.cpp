@@ -1,0 +1,154 @@
+#include "xmservice/linux/hostname.h"
+
+#include "machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char *const kRefused = "set_name error:invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'";
+
+TEST(HostName, WhichNamesAreSafe)
+{
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"web-01.example_net", true},
+        {std::string(64, 'a'), true},
+        {"", false},
+        {std::string(65, 'a'), false},
+        {"a b", false},
+        {"a'b", false},
+        {"a\"b", false},
+        {"a;b", false},
+        {"$(reboot)", false},
+        {"a`id`", false},
+        {"a\nHOSTNAME=b", false},
+        {"a/b", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isSafeHostName(c.name), c.safe) << c.name;
+}
+
+TEST(HostName, NetworkSettingsKeepTheOtherLines)
+{
+    struct Case {
+        const char *old;
+        const char *expected;
+    } cases[] = {
+        {"", "NETWORKING=yes\nHOSTNAME=box\n"},
+        {"NETWORKING=no\nHOSTNAME=old\n", "NETWORKING=yes\nHOSTNAME=box\n"},
+        {"NETWORKING=yes\nGATEWAY=10.0.0.1\nHOSTNAME=old\nNOZEROCONF=yes",
+         "NETWORKING=yes\nHOSTNAME=box\nGATEWAY=10.0.0.1\nNOZEROCONF=yes\n"},
+        {"# comment\n  HOSTNAME=indented\nexport HOSTNAME=exported\nHOSTNAME_ALIAS=keep\n\nNETWORKING_IPV6=no\n",
+         "NETWORKING=yes\nHOSTNAME=box\n# comment\nHOSTNAME_ALIAS=keep\n\nNETWORKING_IPV6=no\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(networkSettings(c.old, "box"), c.expected) << c.old;
+}
+
+// Which files exist before, and what each holds after "set_name box".
+TEST(SetName, WritesTheFilesThatExist)
+{
+    struct Case {
+        const char *name;
+        const char *network;   // nullptr: absent
+        const char *hostname;  // nullptr: absent
+        const char *networkAfter;
+        const char *hostnameAfter;
+    } cases[] = {
+        {"both", "NETWORKING=no\nHOSTNAME=old\nGATEWAY=10.1.1.1\n", "old\n",
+         "NETWORKING=yes\nHOSTNAME=box\nGATEWAY=10.1.1.1\n", "box\n"},
+        {"network only", "HOSTNAME=old\n", nullptr, "NETWORKING=yes\nHOSTNAME=box\n", nullptr},
+        {"hostname only", nullptr, "old\nsecond line\n", nullptr, "box\n"},
+        {"neither", nullptr, nullptr, nullptr, nullptr},
+    };
+    MachineRoot root;
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/sysconfig /etc/hostname");
+        if (c.network != nullptr)
+            root.write("/etc/sysconfig/network", c.network);
+        if (c.hostname != nullptr)
+            root.write("/etc/hostname", c.hostname);
+        for (int time = 0; time < 2; time++) {  // twice gives the same as once
+            MachineRoot::Run run = root.run("umask 022; /opt/xmservice/xmService set_name box");
+            EXPECT_EQ(run.status, 0) << c.name;
+            EXPECT_EQ(run.err, "") << c.name;
+        }
+        EXPECT_EQ(root.exists("/etc/sysconfig/network"), c.networkAfter != nullptr) << c.name;
+        EXPECT_EQ(root.exists("/etc/hostname"), c.hostnameAfter != nullptr) << c.name;
+        if (c.networkAfter != nullptr) {
+            EXPECT_EQ(root.read("/etc/sysconfig/network"), c.networkAfter) << c.name;
+        }
+        if (c.hostnameAfter != nullptr) {
+            EXPECT_EQ(root.read("/etc/hostname"), c.hostnameAfter) << c.name;
+            EXPECT_EQ(root.run("stat -c %a /etc/hostname").out, "644\n") << c.name;  // 0666 less the umask
+        }
+        EXPECT_EQ(root.run("ls -A /etc/sysconfig /etc | grep -c xm-").out, "0\n") << c.name;
+    }
+}
+
+TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
+{
+    MachineRoot root;
+    root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
+    root.write("/etc/hostname", "old\n");
+    const char *names[] = {"", "'$(touch /root/owned)'", "'a b'", "'a;b'", "'a`id`'", "\"$(printf 'a\\nb')\"",
+                           "a/b", "$(printf 'caf\\303\\251')", std::string(65, 'x').c_str()};
+    for (const char *name : names) {
+        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService set_name ") + name);
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(messages(run.err), Lines{kRefused}) << name;
+    }
+    EXPECT_EQ(root.read("/etc/sysconfig/network"), "HOSTNAME=old\n");
+    EXPECT_EQ(root.read("/etc/hostname"), "old\n");
+    EXPECT_FALSE(root.exists("/root/owned"));
+}
+
+TEST(SetName, FaultsLeaveTheOldFile)
+{
+    MachineRoot root;
+    struct Case {
+        const char *name;
+        const char *setup;
+        const char *error;
+    } cases[] = {
+        {"read-only /etc", "mount --bind /etc /etc && mount -o remount,bind,ro /etc",
+         "set_name error:open /etc/hostname: Read-only file system"},
+        {"full file system",
+         "mount -t tmpfs -o size=8k tmpfs /etc && echo old > /etc/hostname && "
+         "(dd if=/dev/zero of=/etc/fill bs=1k count=64 2>/dev/null; true)",
+         "set_name error:write /etc/hostname: No space left on device"},
+    };
+    for (const Case &c : cases) {
+        root.write("/etc/hostname", "old\n");
+        MachineRoot::Run run = root.run(std::string(c.setup) +
+                                        "\n/opt/xmservice/xmService set_name box-with-a-longer-name-than-fits\n"
+                                        "cat /etc/hostname; ls -A /etc | grep -c xm-");
+        EXPECT_EQ(run.out, "old\n0\n") << c.name;
+        EXPECT_EQ(messages(run.err), Lines{c.error}) << c.name;
+    }
+}
+
+TEST(SetName, RacingRunsLeaveOneWholeContent)
+{
+    MachineRoot root;
+    root.write("/etc/sysconfig/network", "GATEWAY=10.0.0.1\n");
+    MachineRoot::Run run = root.run(
+        "for i in $(seq 100); do\n"
+        "  /opt/xmservice/xmService set_name first & /opt/xmservice/xmService set_name second-name; wait\n"
+        "  cat /etc/sysconfig/network\n"
+        "done | sort | uniq -c | awk '{print $2}'");
+    EXPECT_EQ(run.out, "GATEWAY=10.0.0.1\nHOSTNAME=first\nHOSTNAME=second-name\nNETWORKING=yes\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(root.run("cat /etc/sysconfig/network | wc -l; ls -A /etc/sysconfig").out, "3\nnetwork\n");
+}
+
+}  // namespace

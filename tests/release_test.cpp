@@ -1,0 +1,35 @@
+#include "machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Umount, NothingMounted)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run("/opt/xmservice/xmService umount ignored-operand");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(messages(run.err), Lines{"umount success"});
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"), "eject \n");
+}
+
+TEST(Umount, DetachesADiscWithAFileHeldOpen)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "sleep 1\n"}});
+    MachineRoot::Run run = root.run(
+        "mkdir -p /mnt/cdrom && mount /dev/cdrom /mnt/cdrom\n"
+        "exec 3< /mnt/cdrom/vantrel-init.sh\n"
+        "/opt/xmservice/xmService umount\n"
+        "grep -c ' /mnt/cdrom ' /proc/mounts\n");
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_EQ(messages(run.err), Lines{"umount success"});
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"), "eject \n");
+}
+
+}  // namespace
