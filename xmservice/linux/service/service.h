@@ -3,6 +3,7 @@
 #include "common/result.h"
 
 class Program;
+struct InitSystem;
 
 // The service's fixed definition.
 struct ServiceConfig {
@@ -18,7 +19,8 @@ inline constexpr ServiceConfig kServiceConfig = {
 };
 
 // The service handle: the definition, the program's hooks, and the init
-// system of this machine. One per process.
+// system of this machine, chosen once when the handle is made. One per
+// process.
 class Service {
 public:
     Service(const ServiceConfig &config, Program &program);
@@ -26,9 +28,16 @@ public:
     // The service run: start hook, wait for SIGTERM or SIGINT, stop hook.
     Result Run();
 
+    // Registration with the init system chosen when the handle was made.
+    Result Install();
+    Result Uninstall();
+    Result StartService();
+    Result StopService();
+
     const ServiceConfig &config() const { return config_; }
 
 private:
     ServiceConfig config_;
     Program &program_;
+    const InitSystem &init_;
 };

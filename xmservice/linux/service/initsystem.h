@@ -1,0 +1,47 @@
+#pragma once
+
+#include "xmservice/linux/service/service.h"
+
+#include "common/result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the agent needs of an init system: put its definition in place and
+// take it away, and have the init system start and stop the service.
+struct InitSystem {
+    const char *name;
+    Result (*install)(const ServiceConfig &config);
+    Result (*uninstall)(const ServiceConfig &config);
+    Result (*start)(const ServiceConfig &config);
+    Result (*stop)(const ServiceConfig &config);
+};
+
+extern const InitSystem kSystemd;
+extern const InitSystem kUpstart;
+extern const InitSystem kSysV;
+
+// systemd where it is running, Upstart where its tools say so, else SysV.
+const InitSystem &chooseInitSystem();
+
+// Helpers shared by the three.
+
+// Runs an init-system command (not through a shell; a bare name is looked
+// up on PATH); its error text when it did not exit 0.
+Result runInitCommand(const std::vector<std::string> &argv);
+// The same, also handing back what it printed.
+Result queryInitCommand(const std::vector<std::string> &argv, std::string *output);
+
+// The running executable, as the definitions name it.
+Result executablePath(std::string *path);
+
+// Fails with "Init already exists: PATH" where the definition is there.
+Result checkNoDefinition(const std::string &path);
+// Writes a definition whole, only where none exists yet.
+Result installDefinition(const std::string &path, const std::string &content, int exactMode);
+
+Result removeFile(const std::string &path);
+
+// The text as one shell word, in single quotes.
+std::string shellWord(std::string_view text);

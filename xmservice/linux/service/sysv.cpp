@@ -1,0 +1,199 @@
+#include "xmservice/linux/service/sysv.h"
+
+#include "xmservice/linux/service/initsystem.h"
+
+#include "common/sys.h"
+
+namespace {
+
+struct RunLevelLink {
+    char level;
+    const char *prefix;
+};
+
+constexpr RunLevelLink kLinks[] = {
+    {'2', "S50"}, {'3', "S50"}, {'4', "S50"}, {'5', "S50"}, {'0', "K02"}, {'1', "K02"}, {'6', "K02"},
+};
+
+std::string scriptPath(const ServiceConfig &config)
+{
+    return std::string("/etc/init.d/") + config.name;
+}
+
+std::string linkPath(const ServiceConfig &config, const RunLevelLink &link)
+{
+    return std::string("/etc/rc") + link.level + ".d/" + link.prefix + config.name;
+}
+
+// Where the boot is ordered by insserv, only what it has recorded starts.
+const char *insserv()
+{
+    for (const char *path : {"/sbin/insserv", "/usr/sbin/insserv"}) {
+        if (sys::stat(path, true) == 0)
+            return path;
+    }
+    return nullptr;
+}
+
+void makeLinks(const ServiceConfig &config)
+{
+    for (const RunLevelLink &link : kLinks)
+        sys::symlink(scriptPath(config).c_str(), linkPath(config, link).c_str());
+}
+
+// Only the links that "install" made: anything else there is someone else's.
+void removeLinks(const ServiceConfig &config)
+{
+    for (const RunLevelLink &link : kLinks) {
+        std::string path = linkPath(config, link);
+        std::string target;
+        if (sys::readlink(path.c_str(), &target) == 0 && target == scriptPath(config))
+            sys::unlink(path.c_str());
+    }
+}
+
+Result install(const ServiceConfig &config)
+{
+    std::string script = scriptPath(config);
+    Result absent = checkNoDefinition(script);
+    if (!absent.ok())
+        return absent;
+    std::string path;
+    Result found = executablePath(&path);
+    if (!found.ok())
+        return found;
+    Result written = installDefinition(script, sysvScript(config, path), 0755);
+    if (!written.ok())
+        return written;
+    makeLinks(config);
+    const char *tool = insserv();
+    if (tool == nullptr)
+        return Result::success();
+    return runInitCommand({tool, config.name});
+}
+
+Result uninstall(const ServiceConfig &config)
+{
+    Result unregistered = Result::success();
+    if (const char *tool = insserv())
+        unregistered = runInitCommand({tool, "-r", config.name});
+    Result removed = removeFile(scriptPath(config));
+    removeLinks(config);
+    return unregistered.ok() ? removed : unregistered;
+}
+
+Result start(const ServiceConfig &config)
+{
+    return runInitCommand({"service", config.name, "start"});
+}
+
+Result stop(const ServiceConfig &config)
+{
+    return runInitCommand({"service", config.name, "stop"});
+}
+
+constexpr const char *kScriptBody = R"SCRIPT(
+name=$(basename "$(readlink -f "$0")")
+pid_file="/var/run/$name.pid"
+stdout_log="/var/log/$name.log"
+stderr_log="/var/log/$name.err"
+
+[ -e "/etc/sysconfig/$name" ] && . "/etc/sysconfig/$name"
+
+get_pid() {
+    cat "$pid_file"
+}
+
+is_running() {
+    [ -f "$pid_file" ] && kill -0 "$(get_pid)" > /dev/null 2>&1
+}
+
+case "$1" in
+    start)
+        if is_running; then
+            echo "Already started"
+        else
+            echo "Starting $name"
+            "$cmd" >> "$stdout_log" 2>> "$stderr_log" &
+            echo $! > "$pid_file"
+            if ! is_running; then
+                echo "Unable to start, see $stdout_log and $stderr_log"
+                exit 1
+            fi
+        fi
+    ;;
+    stop)
+        if is_running; then
+            printf '%s' "Stopping $name.."
+            kill "$(get_pid)"
+            for i in 1 2 3 4 5 6 7 8 9 10; do
+                if ! is_running; then
+                    break
+                fi
+                printf '.'
+                sleep 1
+            done
+            echo
+
+            if is_running; then
+                echo "Not stopped; may still be shutting down or shutdown may have failed"
+                exit 1
+            else
+                echo "Stopped"
+                if [ -f "$pid_file" ]; then
+                    rm "$pid_file"
+                fi
+            fi
+        else
+            echo "Not running"
+        fi
+    ;;
+    restart)
+        "$0" stop
+        if is_running; then
+            echo "Unable to stop, will not attempt to start"
+            exit 1
+        fi
+        "$0" start
+    ;;
+    status)
+        if is_running; then
+            echo "Running"
+        else
+            echo "Stopped"
+            exit 1
+        fi
+    ;;
+    *)
+        echo "Usage: $0 {start|stop|restart|status}"
+        exit 1
+    ;;
+esac
+exit 0
+)SCRIPT";
+
+}  // namespace
+
+std::string sysvScript(const ServiceConfig &config, std::string_view path)
+{
+    std::string script = "#!/bin/sh\n";
+    script += "# For RedHat and cousins:\n";
+    script += "# chkconfig: - 99 01\n";
+    script += std::string("# description: ") + config.description + "\n";
+    script += "# processname: " + std::string(path) + "\n\n";
+    script += "### BEGIN INIT INFO\n";
+    script += "# Provides:          " + std::string(path) + "\n";
+    script += "# Required-Start:\n";
+    script += "# Required-Stop:\n";
+    script += "# Default-Start:     2 3 4 5\n";
+    script += "# Default-Stop:      0 1 6\n";
+    script += std::string("# Short-Description: ") + config.displayName + "\n";
+    script += std::string("# Description:       ") + config.description + "\n";
+    script += "### END INIT INFO\n\n";
+    // One shell word, whatever the path holds.
+    script += "cmd=" + shellWord(path) + "\n";
+    script += kScriptBody;
+    return script;
+}
+
+const InitSystem kSysV = {"sysv", install, uninstall, start, stop};
