@@ -14,6 +14,7 @@ build: deps
 	cmake --build $(BUILD)
 
 check: build
+	tools/fetch-test-debs $(BUILD)/debs
 	cd $(BUILD) && ctest --output-on-failure -j4 --timeout 300
 
 demo: build

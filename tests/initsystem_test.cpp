@@ -1,0 +1,148 @@
+#include "xmservice/linux/service/initsystem.h"
+
+#include "machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char *kUnit = "/etc/systemd/system/xmService.service";
+
+// A recording stand-in at /sbin/initctl that answers --version with text.
+std::string initctlAnswering(const std::string &text)
+{
+    return "cp /opt/stand-ins/initctl /sbin/initctl && printf '" + text + "\\n' > /etc/stand-ins/initctl.out\n";
+}
+
+TEST(InitSystemChoice, FirstTestThatPassesWins)
+{
+    struct Case {
+        const char *name;
+        std::string setup;
+        const char *word;
+        std::string commands;  // what the stand-ins saw
+        const char *definition;
+    } cases[] = {
+        {"systemd over Upstart tools", "mkdir -p /run/systemd/system; : > /sbin/upstart-udev-bridge\n" +
+                                           initctlAnswering("initctl (upstart 1.12.1)"),
+         "install",
+         "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
+         "systemctl start xmService.service\n",
+         kUnit},
+        {"Upstart bridge", ": > /sbin/upstart-udev-bridge\n", "install", "initctl start xmService\n",
+         "/etc/init/xmService.conf"},
+        {"Upstart initctl", initctlAnswering("initctl (upstart 1.12.1)"), "install",
+         "initctl --version\ninitctl --version\ninitctl --version\ninitctl start xmService\n",
+         "/etc/init/xmService.conf"},
+        {"initctl of another init", initctlAnswering("initctl 2.0 (not upstart)"), "install",
+         "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
+        {"SysV", "", "install", "service xmService start\n", "/etc/init.d/xmService"},
+        {"version asked once for test", initctlAnswering("initctl 2.0"), "test", "initctl --version\n", nullptr},
+        {"version asked once for any word", initctlAnswering("initctl 2.0"), "no-such-word", "initctl --version\n",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        root.run("mkdir -p /etc/systemd/system /etc/init /etc/init.d\n" + c.setup);
+        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + c.word);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(root.read("/var/log/stand-ins.log"), c.commands) << c.name;
+        if (c.definition != nullptr) {
+            EXPECT_TRUE(root.exists(c.definition)) << c.name;
+        }
+    }
+}
+
+TEST(Install, UpstartJobCarriesTheKillSignalRule)
+{
+    MachineRoot root;
+    root.run("mkdir -p /etc/init\n" + initctlAnswering("initctl (upstart 0.6.5)"));
+    root.run("/opt/xmservice/xmService install");
+    std::string job = root.read("/etc/init/xmService.conf");
+    EXPECT_EQ(job.find("kill signal INT"), std::string::npos);
+    EXPECT_NE(job.find("    exec '/opt/xmservice/xmService'\n"), std::string::npos) << job;
+}
+
+struct Step {
+    const char *name;
+    const char *script;  // shell lines run in the root
+    Lines log;           // the agent's messages
+};
+
+// systemd machine: each step runs in the same root, in order.
+TEST(Install, SystemdStepsAndTheirErrors)
+{
+    MachineRoot root;
+    root.run("mkdir -p /run/systemd/system /etc/systemd/system");
+    const Step steps[] = {
+        {"uninstall with nothing installed", "echo 5 > /etc/stand-ins/systemctl.status; xmService uninstall",
+         {"stop error:exit status 5", "uninstall error:exit status 5", "uninstall Success"}},
+        {"a failing enable keeps the unit", "echo 3 > /etc/stand-ins/systemctl.status; xmService install",
+         {"install error:exit status 3", "start error:exit status 3", "install Success"}},
+        {"install twice", "rm /etc/stand-ins/systemctl.status; xmService install",
+         {"install error:Init already exists: /etc/systemd/system/xmService.service", "install Success"}},
+        {"uninstall", "xmService uninstall", {"uninstall Success"}},
+        {"no systemctl at all", "PATH=/nowhere /opt/xmservice/xmService install",
+         {"install error:\"systemctl\" failed: No such file or directory",
+          "start error:\"systemctl\" failed: No such file or directory", "install Success"}},
+    };
+    for (const Step &step : steps) {
+        MachineRoot::Run run = root.run(std::string("PATH=/opt/xmservice:$PATH\n") + step.script);
+        EXPECT_EQ(run.status, 0) << step.name;
+        EXPECT_EQ(messages(run.err), step.log) << step.name;
+    }
+    EXPECT_TRUE(root.exists(kUnit));
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"),
+              "systemctl stop xmService.service\n"
+              "systemctl disable xmService.service\n"
+              "systemctl --version\n"
+              "systemctl enable xmService.service\n"
+              "systemctl start xmService.service\n"
+              "systemctl start xmService.service\n"
+              "systemctl stop xmService.service\n"
+              "systemctl disable xmService.service\n");
+}
+
+TEST(Install, FailureMidwayLeavesNoFile)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(
+        "mkdir -p /run/systemd/system /etc/systemd/system\n"
+        "mount -t tmpfs -o size=4k tmpfs /etc/systemd/system\n"
+        "dd if=/dev/zero of=/etc/systemd/system/fill bs=1k count=64 2>/dev/null\n"
+        "/opt/xmservice/xmService install 2>/tmp/full.log\n"
+        "ls -A /etc/systemd/system\n"
+        "rm /etc/systemd/system/fill\n"
+        "/opt/xmservice/xmService install 2>/tmp/freed.log\n"
+        "ls -A /etc/systemd/system\n"
+        "cat /tmp/full.log >&2; cat /tmp/freed.log >&2\n");
+    EXPECT_EQ(run.out, "fill\nxmService.service\n");
+    EXPECT_EQ(messages(run.err),
+              (Lines{"install error:write /etc/systemd/system/xmService.service: No space left on device",
+                     "install Success", "install Success"}));
+}
+
+TEST(Install, ExecutablePathWithASpace)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(
+        "mkdir -p /run/systemd/system /etc/systemd/system '/opt/my agent'\n"
+        "cp /opt/xmservice/xmService '/opt/my agent/'\n"
+        "'/opt/my agent/xmService' install\n"
+        "grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
+    EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/my agent/xmService\nExecStart=/opt/my\\x20agent/xmService\n");
+}
+
+TEST(ShellWord, QuotesEverything)
+{
+    EXPECT_EQ(shellWord("/usr/sbin/xmService"), "'/usr/sbin/xmService'");
+    EXPECT_EQ(shellWord("/opt/a b/$(x)`y`"), "'/opt/a b/$(x)`y`'");
+    EXPECT_EQ(shellWord("/opt/it's"), "'/opt/it'\\''s'");
+}
+
+}  // namespace
