@@ -115,8 +115,7 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
     return Result::success();
 }
 
-Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
-                       bool *existed)
+Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode, bool *existed)
 {
     *existed = false;
     std::string temporary;

@@ -70,6 +70,7 @@ Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const 
     }
 
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);

@@ -15,8 +15,6 @@
 #include <ctime>
 #include <vector>
 
-extern char **environ;
-
 namespace sys {
 
 std::string reason(int err)
@@ -156,7 +154,7 @@ std::vector<std::string> candidates(const char *program, bool searchPath)
 {
     if (!searchPath || std::strchr(program, '/') != nullptr)
         return {program};
-    const char *path = getenv("PATH");
+    const char *path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
     std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     std::vector<std::string> found;
     size_t start = 0;
@@ -170,33 +168,39 @@ std::vector<std::string> candidates(const char *program, bool searchPath)
     }
 }
 
-void closeAbove(int keep, int limit)
+// The kernel's layout of a signal action; only the kernel reads it.
+struct KernelSigaction {
+    void (*handler)(int);  // cppcheck-suppress unusedStructMember
+    unsigned long flags;   // cppcheck-suppress unusedStructMember
+    void (*restorer)();    // cppcheck-suppress unusedStructMember
+    unsigned long mask;
+};
+
+// Kernels before 5.9 have no close_range: close one by one up to the limit.
+void closeAbove(int keep)
 {
-    if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0 &&
-        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
+    bool below = keep == 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
+    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
         return;
+    struct rlimit files = {};
+    int limit =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
     for (int fd = 3; fd < limit; fd++) {
         if (fd != keep)
             ::close(fd);
     }
 }
 
-[[noreturn]] void becomeChild(char *const argv[], const std::vector<const char *> &paths, SpawnFiles files,
-                              int report, int limit)
+[[noreturn]] void becomeChild(char *const argv[], const std::vector<const char *> &paths, SpawnFiles files, int report)
 {
     // The kernel's own call: the C library refuses to touch the signals it
     // keeps for itself, and those may arrive here ignored from our parent.
-    struct {
-        void (*handler)(int);
-        unsigned long flags;
-        void (*restorer)();
-        unsigned long mask;
-    } standard = {SIG_DFL, 0, nullptr, 0};
+    KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
     for (int sig = 1; sig < NSIG; sig++)
         ::syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof standard.mask);
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
 
     // Lift the sources above the standard streams first, so that none is
     // overwritten before it is copied; dup2 leaves the copies inheritable.
@@ -206,7 +210,7 @@ void closeAbove(int keep, int limit)
         lifted[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
     for (int i = 0; i < 3; i++)
         ::dup2(lifted[i], i);
-    closeAbove(report, limit);
+    closeAbove(report);
 
     int err = ENOENT;
     for (const char *path : paths) {
@@ -229,12 +233,9 @@ int spawn(char *const argv[], bool searchPath, SpawnFiles files, pid_t *pid)
 {
     std::vector<std::string> paths = candidates(argv[0], searchPath);
     std::vector<const char *> pathPointers;
+    pathPointers.reserve(paths.size());
     for (const std::string &path : paths)
         pathPointers.push_back(path.c_str());
-    struct rlimit files_limit = {};
-    int limit = ::getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_cur < 65536
-                    ? static_cast<int>(files_limit.rlim_cur)
-                    : 65536;
 
     // The child reports a failed exec through this close-on-exec pipe, so
     // "could not start" is told apart from "ran and failed".
@@ -242,7 +243,8 @@ int spawn(char *const argv[], bool searchPath, SpawnFiles files, pid_t *pid)
     int err = pipe(report);
     if (err != 0)
         return err;
-    pid_t child = ::fork();
+    // The child makes only async-signal-safe calls before its exec.
+    pid_t child = ::fork();  // NOLINT(concurrency-mt-unsafe)
     if (child < 0) {
         err = errno;
         close(report[0]);
@@ -250,7 +252,7 @@ int spawn(char *const argv[], bool searchPath, SpawnFiles files, pid_t *pid)
         return err;
     }
     if (child == 0)
-        becomeChild(argv, pathPointers, files, report[1], limit);
+        becomeChild(argv, pathPointers, files, report[1]);
     close(report[1]);
     int childErr = 0;
     size_t got = 0;

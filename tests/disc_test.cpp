@@ -36,10 +36,8 @@ TEST(ProbeDisc, SizeLimitAndReadFailure)
         bool readOk;
         bool expected;
     } cases[] = {
-        {"largest examined size", kDiscSizeLimit - 1, true, true},
-        {"at the limit", kDiscSizeLimit, true, false},
-        {"past the limit", kDiscSizeLimit + 1, true, false},
-        {"small disc", 100, true, true},
+        {"largest examined size", kDiscSizeLimit - 1, true, true}, {"at the limit", kDiscSizeLimit, true, false},
+        {"past the limit", kDiscSizeLimit + 1, true, false},       {"small disc", 100, true, true},
         {"read failed after the marker", 100, false, false},
     };
     for (const Case &c : cases)
@@ -71,14 +69,10 @@ TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
         DriveAnswer answer;
         DriveStatus expected;
     } cases[] = {
-        {{ENOENT, 0}, DriveStatus::Unknown},
-        {{ENOTTY, 0}, DriveStatus::Unknown},
-        {{EACCES, 0}, DriveStatus::Unknown},
-        {{0, CDS_TRAY_OPEN}, DriveStatus::Empty},
-        {{0, CDS_NO_DISC}, DriveStatus::Empty},
-        {{0, CDS_DISC_OK}, DriveStatus::Loaded},
-        {{0, CDS_NO_INFO}, DriveStatus::Loaded},
-        {{0, CDS_DRIVE_NOT_READY}, DriveStatus::Loaded},
+        {{ENOENT, 0}, DriveStatus::Unknown},     {{ENOTTY, 0}, DriveStatus::Unknown},
+        {{EACCES, 0}, DriveStatus::Unknown},     {{0, CDS_TRAY_OPEN}, DriveStatus::Empty},
+        {{0, CDS_NO_DISC}, DriveStatus::Empty},  {{0, CDS_DISC_OK}, DriveStatus::Loaded},
+        {{0, CDS_NO_INFO}, DriveStatus::Loaded}, {{0, CDS_DRIVE_NOT_READY}, DriveStatus::Loaded},
     };
     for (const Case &c : cases)
         EXPECT_EQ(classifyDrive(c.answer), c.expected) << c.answer.err << "/" << c.answer.status;

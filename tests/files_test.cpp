@@ -38,12 +38,8 @@ TEST_F(FilesTest, CheckFileIsExist)
         std::string path;
         bool expected;
     } cases[] = {
-        {at("file"), true},
-        {at("link"), true},
-        {dir_, true},
-        {at("missing"), false},
-        {at("dangling"), false},
-        {at("file/below"), true},  // not a directory: counts as presence
+        {at("file"), true},      {at("link"), true},       {dir_, true}, {at("missing"), false},
+        {at("dangling"), false}, {at("file/below"), true},  // not a directory: counts as presence
     };
     for (const Case &c : cases)
         EXPECT_EQ(checkFileIsExist(c.path), c.expected) << c.path;

@@ -100,8 +100,15 @@ TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
     MachineRoot root;
     root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
     root.write("/etc/hostname", "old\n");
-    const char *names[] = {"", "'$(touch /root/owned)'", "'a b'", "'a;b'", "'a`id`'", "\"$(printf 'a\\nb')\"",
-                           "a/b", "$(printf 'caf\\303\\251')", std::string(65, 'x').c_str()};
+    const char *names[] = {"",
+                           "'$(touch /root/owned)'",
+                           "'a b'",
+                           "'a;b'",
+                           "'a`id`'",
+                           "\"$(printf 'a\\nb')\"",
+                           "a/b",
+                           "$(printf 'caf\\303\\251')",
+                           std::string(65, 'x').c_str()};
     for (const char *name : names) {
         MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService set_name ") + name);
         EXPECT_EQ(run.status, 0) << name;
@@ -129,9 +136,9 @@ TEST(SetName, FaultsLeaveTheOldFile)
     };
     for (const Case &c : cases) {
         root.write("/etc/hostname", "old\n");
-        MachineRoot::Run run = root.run(std::string(c.setup) +
-                                        "\n/opt/xmservice/xmService set_name box-with-a-longer-name-than-fits\n"
-                                        "cat /etc/hostname; ls -A /etc | grep -c xm-");
+        MachineRoot::Run run =
+            root.run(std::string(c.setup) + "\n/opt/xmservice/xmService set_name box-with-a-longer-name-than-fits\n"
+                                            "cat /etc/hostname; ls -A /etc | grep -c xm-");
         EXPECT_EQ(run.out, "old\n0\n") << c.name;
         EXPECT_EQ(messages(run.err), Lines{c.error}) << c.name;
     }
@@ -141,11 +148,11 @@ TEST(SetName, RacingRunsLeaveOneWholeContent)
 {
     MachineRoot root;
     root.write("/etc/sysconfig/network", "GATEWAY=10.0.0.1\n");
-    MachineRoot::Run run = root.run(
-        "for i in $(seq 100); do\n"
-        "  /opt/xmservice/xmService set_name first & /opt/xmservice/xmService set_name second-name; wait\n"
-        "  cat /etc/sysconfig/network\n"
-        "done | sort | uniq -c | awk '{print $2}'");
+    MachineRoot::Run run =
+        root.run("for i in $(seq 100); do\n"
+                 "  /opt/xmservice/xmService set_name first & /opt/xmservice/xmService set_name second-name; wait\n"
+                 "  cat /etc/sysconfig/network\n"
+                 "done | sort | uniq -c | awk '{print $2}'");
     EXPECT_EQ(run.out, "GATEWAY=10.0.0.1\nHOSTNAME=first\nHOSTNAME=second-name\nNETWORKING=yes\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(root.run("cat /etc/sysconfig/network | wc -l; ls -A /etc/sysconfig").out, "3\nnetwork\n");

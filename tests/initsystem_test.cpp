@@ -28,8 +28,8 @@ TEST(InitSystemChoice, FirstTestThatPassesWins)
         std::string commands;  // what the stand-ins saw
         const char *definition;
     } cases[] = {
-        {"systemd over Upstart tools", "mkdir -p /run/systemd/system; : > /sbin/upstart-udev-bridge\n" +
-                                           initctlAnswering("initctl (upstart 1.12.1)"),
+        {"systemd over Upstart tools",
+         "mkdir -p /run/systemd/system; : > /sbin/upstart-udev-bridge\n" + initctlAnswering("initctl (upstart 1.12.1)"),
          "install",
          "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
          "systemctl start xmService.service\n",
@@ -80,14 +80,18 @@ TEST(Install, SystemdStepsAndTheirErrors)
     MachineRoot root;
     root.run("mkdir -p /run/systemd/system /etc/systemd/system");
     const Step steps[] = {
-        {"uninstall with nothing installed", "echo 5 > /etc/stand-ins/systemctl.status; xmService uninstall",
+        {"uninstall with nothing installed",
+         "echo 5 > /etc/stand-ins/systemctl.status; xmService uninstall",
          {"stop error:exit status 5", "uninstall error:exit status 5", "uninstall Success"}},
-        {"a failing enable keeps the unit", "echo 3 > /etc/stand-ins/systemctl.status; xmService install",
+        {"a failing enable keeps the unit",
+         "echo 3 > /etc/stand-ins/systemctl.status; xmService install",
          {"install error:exit status 3", "start error:exit status 3", "install Success"}},
-        {"install twice", "rm /etc/stand-ins/systemctl.status; xmService install",
+        {"install twice",
+         "rm /etc/stand-ins/systemctl.status; xmService install",
          {"install error:Init already exists: /etc/systemd/system/xmService.service", "install Success"}},
         {"uninstall", "xmService uninstall", {"uninstall Success"}},
-        {"no systemctl at all", "PATH=/nowhere /opt/xmservice/xmService install",
+        {"no systemctl at all",
+         "PATH=/nowhere /opt/xmservice/xmService install",
          {"install error:\"systemctl\" failed: No such file or directory",
           "start error:\"systemctl\" failed: No such file or directory", "install Success"}},
     };
@@ -97,30 +101,28 @@ TEST(Install, SystemdStepsAndTheirErrors)
         EXPECT_EQ(messages(run.err), step.log) << step.name;
     }
     EXPECT_TRUE(root.exists(kUnit));
-    EXPECT_EQ(root.read("/var/log/stand-ins.log"),
-              "systemctl stop xmService.service\n"
-              "systemctl disable xmService.service\n"
-              "systemctl --version\n"
-              "systemctl enable xmService.service\n"
-              "systemctl start xmService.service\n"
-              "systemctl start xmService.service\n"
-              "systemctl stop xmService.service\n"
-              "systemctl disable xmService.service\n");
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"), "systemctl stop xmService.service\n"
+                                                   "systemctl disable xmService.service\n"
+                                                   "systemctl --version\n"
+                                                   "systemctl enable xmService.service\n"
+                                                   "systemctl start xmService.service\n"
+                                                   "systemctl start xmService.service\n"
+                                                   "systemctl stop xmService.service\n"
+                                                   "systemctl disable xmService.service\n");
 }
 
 TEST(Install, FailureMidwayLeavesNoFile)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run(
-        "mkdir -p /run/systemd/system /etc/systemd/system\n"
-        "mount -t tmpfs -o size=4k tmpfs /etc/systemd/system\n"
-        "dd if=/dev/zero of=/etc/systemd/system/fill bs=1k count=64 2>/dev/null\n"
-        "/opt/xmservice/xmService install 2>/tmp/full.log\n"
-        "ls -A /etc/systemd/system\n"
-        "rm /etc/systemd/system/fill\n"
-        "/opt/xmservice/xmService install 2>/tmp/freed.log\n"
-        "ls -A /etc/systemd/system\n"
-        "cat /tmp/full.log >&2; cat /tmp/freed.log >&2\n");
+    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system\n"
+                                    "mount -t tmpfs -o size=4k tmpfs /etc/systemd/system\n"
+                                    "dd if=/dev/zero of=/etc/systemd/system/fill bs=1k count=64 2>/dev/null\n"
+                                    "/opt/xmservice/xmService install 2>/tmp/full.log\n"
+                                    "ls -A /etc/systemd/system\n"
+                                    "rm /etc/systemd/system/fill\n"
+                                    "/opt/xmservice/xmService install 2>/tmp/freed.log\n"
+                                    "ls -A /etc/systemd/system\n"
+                                    "cat /tmp/full.log >&2; cat /tmp/freed.log >&2\n");
     EXPECT_EQ(run.out, "fill\nxmService.service\n");
     EXPECT_EQ(messages(run.err),
               (Lines{"install error:write /etc/systemd/system/xmService.service: No space left on device",
@@ -130,11 +132,10 @@ TEST(Install, FailureMidwayLeavesNoFile)
 TEST(Install, ExecutablePathWithASpace)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run(
-        "mkdir -p /run/systemd/system /etc/systemd/system '/opt/my agent'\n"
-        "cp /opt/xmservice/xmService '/opt/my agent/'\n"
-        "'/opt/my agent/xmService' install\n"
-        "grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
+    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system '/opt/my agent'\n"
+                                    "cp /opt/xmservice/xmService '/opt/my agent/'\n"
+                                    "'/opt/my agent/xmService' install\n"
+                                    "grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
     EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/my agent/xmService\nExecStart=/opt/my\\x20agent/xmService\n");
 }
 

@@ -40,9 +40,8 @@ TEST(Log, WritesOneLineToStandardError)
     close(pipes[0]);
     ASSERT_GT(n, 0);
     std::string text(buffer, static_cast<size_t>(n));
-    std::regex expected(
-        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: true\n"
-        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: false\n");
+    std::regex expected("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: true\n"
+                        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: false\n");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 

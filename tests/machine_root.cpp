@@ -97,8 +97,8 @@ MachineRoot::Run MachineRoot::run(const std::string &script) const
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
     Run result;
-    result.status = shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh /tmp/test-script.sh >" +
-                          shellQuoted(out) + " 2>" + shellQuoted(err));
+    result.status = shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
+                          " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = slurp(out);
     result.err = slurp(err);
     return result;

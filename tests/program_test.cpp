@@ -10,10 +10,9 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A disc script that leaves traces: one line per run, and what it inherited.
-const char *const kScript =
-    "date +%s >> /root/runs\n"
-    "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
-    "for fd in /proc/$$/fd/*; do readlink $fd; done | sort -u > /root/fds\n";
+const char *const kScript = "date +%s >> /root/runs\n"
+                            "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
+                            "for fd in /proc/$$/fd/*; do readlink $fd; done | sort -u > /root/fds\n";
 
 // Waits (at most limit tenths of a second) until the script has run n times.
 std::string awaitRuns(int n, int limit)
@@ -22,8 +21,7 @@ std::string awaitRuns(int n, int limit)
            std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
 }
 
-const char *const kStopService =
-    "kill -TERM $agent; wait $agent; echo status=$?\n";
+const char *const kStopService = "kill -TERM $agent; wait $agent; echo status=$?\n";
 
 TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
 {
@@ -63,9 +61,9 @@ TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
 {
     MachineRoot root;
     root.run("rmdir /mnt");
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    "i=0; until [ -d /mnt/cdrom ] || [ $i -ge 30 ]; do sleep 0.1; i=$((i+1)); done\n" +
-                                    kStopService);
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) +
+                 "i=0; until [ -d /mnt/cdrom ] || [ $i -ge 30 ]; do sleep 0.1; i=$((i+1)); done\n" + kStopService);
     EXPECT_EQ(run.out, "status=0\n");
     EXPECT_TRUE(root.exists("/mnt/cdrom"));
     EXPECT_FALSE(root.exists("/var/log/stand-ins.log"));

@@ -22,11 +22,10 @@ TEST(Umount, DetachesADiscWithAFileHeldOpen)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "sleep 1\n"}});
-    MachineRoot::Run run = root.run(
-        "mkdir -p /mnt/cdrom && mount /dev/cdrom /mnt/cdrom\n"
-        "exec 3< /mnt/cdrom/vantrel-init.sh\n"
-        "/opt/xmservice/xmService umount\n"
-        "grep -c ' /mnt/cdrom ' /proc/mounts\n");
+    MachineRoot::Run run = root.run("mkdir -p /mnt/cdrom && mount /dev/cdrom /mnt/cdrom\n"
+                                    "exec 3< /mnt/cdrom/vantrel-init.sh\n"
+                                    "/opt/xmservice/xmService umount\n"
+                                    "grep -c ' /mnt/cdrom ' /proc/mounts\n");
     EXPECT_EQ(run.out, "0\n");
     EXPECT_EQ(messages(run.err), Lines{"umount success"});
     EXPECT_EQ(root.read("/var/log/stand-ins.log"), "eject \n");

@@ -12,11 +12,15 @@ std::string expectedUnit(const std::string &condition, const std::string &exec)
 {
     return "[Unit]\n"
            "Description=Ximora guest agent: runs the provisioning disc's init script\n"
-           "ConditionFileIsExecutable=" + condition + "\n"
+           "ConditionFileIsExecutable=" +
+           condition +
+           "\n"
            "\n[Service]\n"
            "StartLimitInterval=5\n"
            "StartLimitBurst=10\n"
-           "ExecStart=" + exec + "\n"
+           "ExecStart=" +
+           exec +
+           "\n"
            "\n"
            "Restart=always\n"
            "RestartSec=120\n"

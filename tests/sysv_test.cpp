@@ -19,9 +19,13 @@ std::string expectedHeader(const std::string &path, const std::string &word)
            "# For RedHat and cousins:\n"
            "# chkconfig: - 99 01\n"
            "# description: Ximora guest agent: runs the provisioning disc's init script\n"
-           "# processname: " + path + "\n\n"
+           "# processname: " +
+           path +
+           "\n\n"
            "### BEGIN INIT INFO\n"
-           "# Provides:          " + path + "\n"
+           "# Provides:          " +
+           path +
+           "\n"
            "# Required-Start:\n"
            "# Required-Stop:\n"
            "# Default-Start:     2 3 4 5\n"
@@ -29,7 +33,8 @@ std::string expectedHeader(const std::string &path, const std::string &word)
            "# Short-Description: Ximora Service\n"
            "# Description:       Ximora guest agent: runs the provisioning disc's init script\n"
            "### END INIT INFO\n\n"
-           "cmd=" + word + "\n";
+           "cmd=" +
+           word + "\n";
 }
 
 TEST(SysvScript, HeaderAndCommand)
@@ -61,21 +66,22 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run = root.run(
-            std::string("for action in start status start stop status restart status bogus stop; do\n"
-                        "  ") + shell + " /etc/init.d/xmService $action; echo \"[$?]\"\n"
-            "  [ $action = stop ] && { [ -e /var/run/xmService.pid ] && echo pid-file-left || true; }\n"
-            "done 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
-        EXPECT_EQ(run.out,
-                  "Starting xmService\n[0]\n"
-                  "Running\n[0]\n"
-                  "Already started\n[0]\n"
-                  "Stopping xmService..\nStopped\n[0]\n"
-                  "Stopped\n[1]\n"
-                  "Not running\nStarting xmService\n[0]\n"
-                  "Running\n[0]\n"
-                  "Usage: /etc/init.d/xmService {start|stop|restart|status}\n[1]\n"
-                  "Stopping xmService..\nStopped\n[0]\n")
+        MachineRoot::Run run =
+            root.run(std::string("for action in start status start stop status restart status bogus stop; do\n"
+                                 "  ") +
+                     shell +
+                     " /etc/init.d/xmService $action; echo \"[$?]\"\n"
+                     "  [ $action = stop ] && { [ -e /var/run/xmService.pid ] && echo pid-file-left || true; }\n"
+                     "done 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
+        EXPECT_EQ(run.out, "Starting xmService\n[0]\n"
+                           "Running\n[0]\n"
+                           "Already started\n[0]\n"
+                           "Stopping xmService..\nStopped\n[0]\n"
+                           "Stopped\n[1]\n"
+                           "Not running\nStarting xmService\n[0]\n"
+                           "Running\n[0]\n"
+                           "Usage: /etc/init.d/xmService {start|stop|restart|status}\n[1]\n"
+                           "Stopping xmService..\nStopped\n[0]\n")
             << shell;
         EXPECT_EQ(messages(root.read("/var/log/xmService.err")),
                   (Lines{"Start xmService", "Stop xmService", "Start xmService", "Stop xmService"}))
@@ -88,24 +94,26 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 TEST(SysvInstall, LinksMadeAndOnlyOursRemoved)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run(
-        std::string(kMakeRcDirs) +
-        "ln -s /etc/init.d/other /etc/rc3.d/S50xmService\n"
-        "/opt/xmservice/xmService install\n"
-        "for l in " + kLinks + "; do echo \"$l -> $(readlink $l)\"; done\n"
-        "echo mine > /etc/rc0.d/K02xmService.tmp; rm /etc/rc0.d/K02xmService; mv /etc/rc0.d/K02xmService.tmp /etc/rc0.d/K02xmService\n"
-        "/opt/xmservice/xmService uninstall\n"
-        "ls /etc/init.d; for l in " + kLinks + "; do [ -e $l ] || [ -L $l ] && echo \"kept $l\"; done; true\n");
-    EXPECT_EQ(run.out,
-              "/etc/rc0.d/K02xmService -> /etc/init.d/xmService\n"
-              "/etc/rc1.d/K02xmService -> /etc/init.d/xmService\n"
-              "/etc/rc2.d/S50xmService -> /etc/init.d/xmService\n"
-              "/etc/rc3.d/S50xmService -> /etc/init.d/other\n"
-              "/etc/rc4.d/S50xmService -> /etc/init.d/xmService\n"
-              "/etc/rc5.d/S50xmService -> /etc/init.d/xmService\n"
-              "/etc/rc6.d/K02xmService -> /etc/init.d/xmService\n"
-              "kept /etc/rc0.d/K02xmService\n"
-              "kept /etc/rc3.d/S50xmService\n");
+    MachineRoot::Run run = root.run(std::string(kMakeRcDirs) +
+                                    "ln -s /etc/init.d/other /etc/rc3.d/S50xmService\n"
+                                    "/opt/xmservice/xmService install\n"
+                                    "for l in " +
+                                    kLinks +
+                                    "; do echo \"$l -> $(readlink $l)\"; done\n"
+                                    "echo mine > /etc/rc0.d/K02xmService.tmp; rm /etc/rc0.d/K02xmService; mv "
+                                    "/etc/rc0.d/K02xmService.tmp /etc/rc0.d/K02xmService\n"
+                                    "/opt/xmservice/xmService uninstall\n"
+                                    "ls /etc/init.d; for l in " +
+                                    kLinks + "; do [ -e $l ] || [ -L $l ] && echo \"kept $l\"; done; true\n");
+    EXPECT_EQ(run.out, "/etc/rc0.d/K02xmService -> /etc/init.d/xmService\n"
+                       "/etc/rc1.d/K02xmService -> /etc/init.d/xmService\n"
+                       "/etc/rc2.d/S50xmService -> /etc/init.d/xmService\n"
+                       "/etc/rc3.d/S50xmService -> /etc/init.d/other\n"
+                       "/etc/rc4.d/S50xmService -> /etc/init.d/xmService\n"
+                       "/etc/rc5.d/S50xmService -> /etc/init.d/xmService\n"
+                       "/etc/rc6.d/K02xmService -> /etc/init.d/xmService\n"
+                       "kept /etc/rc0.d/K02xmService\n"
+                       "kept /etc/rc3.d/S50xmService\n");
     EXPECT_EQ(messages(run.err), (Lines{"install Success", "uninstall Success"}));
     EXPECT_EQ(root.read("/var/log/stand-ins.log"), "service xmService start\nservice xmService stop\n");
 }
@@ -114,7 +122,7 @@ TEST(SysvInstall, RegistersWithAnInsservStandIn)
 {
     MachineRoot root;
     root.run(std::string(kMakeRcDirs) + "cp /opt/stand-ins/eject /sbin/insserv\n"
-                                         "/opt/xmservice/xmService install\n/opt/xmservice/xmService uninstall\n");
+                                        "/opt/xmservice/xmService install\n/opt/xmservice/xmService uninstall\n");
     EXPECT_EQ(root.read("/var/log/stand-ins.log"),
               "insserv xmService\nservice xmService start\nservice xmService stop\ninsserv -r xmService\n");
     EXPECT_FALSE(root.exists("/etc/init.d/xmService"));
@@ -124,14 +132,14 @@ TEST(SysvInstall, RegistersWithAnInsservStandIn)
 TEST(SysvInstall, RegistersWithTheRealInsserv)
 {
     MachineRoot root;
-    ASSERT_EQ(std::system(("dpkg-deb -x \"$(ls " XM_DEBS "/insserv_*.deb | head -1)\" '" + root.host("") + "'").c_str()),
-              0);
-    MachineRoot::Run run = root.run(std::string(kMakeRcDirs) +
-                                    "mkdir -p /etc/rcS.d\n"
-                                    "/opt/xmservice/xmService install\n"
-                                    "grep TARGETS /etc/init.d/.depend.start; ls /etc/rc2.d /etc/rc0.d\n"
-                                    "/opt/xmservice/xmService uninstall\n"
-                                    "grep TARGETS /etc/init.d/.depend.start; ls -A /etc/rc2.d /etc/rc0.d /etc/init.d\n");
+    ASSERT_EQ(
+        std::system(("dpkg-deb -x \"$(ls " XM_DEBS "/insserv_*.deb | head -1)\" '" + root.host("") + "'").c_str()), 0);
+    MachineRoot::Run run = root.run(
+        std::string(kMakeRcDirs) + "mkdir -p /etc/rcS.d\n"
+                                   "/opt/xmservice/xmService install\n"
+                                   "grep TARGETS /etc/init.d/.depend.start; ls /etc/rc2.d /etc/rc0.d\n"
+                                   "/opt/xmservice/xmService uninstall\n"
+                                   "grep TARGETS /etc/init.d/.depend.start; ls -A /etc/rc2.d /etc/rc0.d /etc/init.d\n");
     EXPECT_EQ(run.out,
               "TARGETS = xmService\n/etc/rc0.d:\nK01xmService\n\n/etc/rc2.d:\nS01xmService\n"
               "TARGETS =\n/etc/init.d:\n.depend.boot\n.depend.start\n.depend.stop\n\n/etc/rc0.d:\n\n/etc/rc2.d:\n");

@@ -18,7 +18,9 @@ std::string expectedJob(bool killSignal, const std::string &word)
            "umask 022\n\n"
            "console none\n\n"
            "pre-start script\n"
-           "    if [ ! -x " + word + " ]; then\n"
+           "    if [ ! -x " +
+           word +
+           " ]; then\n"
            "        stop ; exit 0\n"
            "    fi\n"
            "end script\n\n"
@@ -28,7 +30,9 @@ std::string expectedJob(bool killSignal, const std::string &word)
            "        . /etc/sysconfig/xmService\n"
            "        set +a\n"
            "    fi\n\n"
-           "    exec " + word + "\n"
+           "    exec " +
+           word +
+           "\n"
            "end script\n";
 }
 

@@ -11,7 +11,7 @@ inline constexpr size_t kStripSlack = 16;
 // answer how many were written. out must hold size + kStripSlack bytes.
 size_t stripPlain(const char *in, size_t size, char *out);
 size_t stripVector(const char *in, size_t size, char *out);  // needs SSSE3
-size_t strip(const char *in, size_t size, char *out);         // the best this processor runs
+size_t strip(const char *in, size_t size, char *out);        // the best this processor runs
 
 // Looks for either marker in a stream of bytes fed in pieces of any size,
 // with every line feed and space removed first.
