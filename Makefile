@@ -1,8 +1,10 @@
 # The front door: `make demo` shows the agent's main job, `make check` runs
 # every test. Both install what they need on Debian first (as root).
 BUILD ?= build
+DEBS := $(abspath $(BUILD))/debs
+CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS)
 
-.PHONY: all build deps check demo bench clean
+.PHONY: all build deps check test lint sanitize fuzz-build fuzz fuzz-smoke demo bench soak clean
 
 all: build
 
@@ -10,20 +12,50 @@ deps:
 	@tools/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD)
 
-check: build
-	tools/fetch-test-debs $(BUILD)/debs
+# Every test: the release agent's, the same again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
+# fuzz runs, and lint.
+check: test sanitize fuzz-smoke lint
+
+test: build
+	tools/fetch-test-debs $(DEBS)
 	cd $(BUILD) && ctest --output-on-failure -j4 --timeout 300
+
+sanitize: deps
+	tools/fetch-test-debs $(DEBS)
+	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
+	cmake --build $(BUILD)-asan
+	cd $(BUILD)-asan && ctest --output-on-failure -j4 --timeout 300
+	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread
+	cmake --build $(BUILD)-tsan
+	cd $(BUILD)-tsan && ctest --output-on-failure -j4 --timeout 300 -R 'ServiceRun|Faults|SysvScript'
+
+fuzz-build: deps
+	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
+	cmake --build $(BUILD)-fuzz --target fuzz_markers fuzz_hostname fuzz_upstart
+
+fuzz-smoke: fuzz-build
+	tools/fuzz $(BUILD)-fuzz 5
+
+fuzz: fuzz-build
+	tools/fuzz $(BUILD)-fuzz 300
+
+lint: build
+	tools/lint $(BUILD)
 
 demo: build
 	tools/demo $(BUILD)/xmService
 
 bench: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON
+	$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON
 	cmake --build $(BUILD)
 	bench/run $(BUILD)
 
+soak: build
+	tools/soak $(BUILD)/xmService $(or $(MINUTES),5)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -100,17 +100,17 @@ TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
     MachineRoot root;
     root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
     root.write("/etc/hostname", "old\n");
-    const char *names[] = {"",
-                           "'$(touch /root/owned)'",
-                           "'a b'",
-                           "'a;b'",
-                           "'a`id`'",
-                           "\"$(printf 'a\\nb')\"",
-                           "a/b",
-                           "$(printf 'caf\\303\\251')",
-                           std::string(65, 'x').c_str()};
-    for (const char *name : names) {
-        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService set_name ") + name);
+    const std::string names[] = {"",
+                                 "'$(touch /root/owned)'",
+                                 "'a b'",
+                                 "'a;b'",
+                                 "'a`id`'",
+                                 "\"$(printf 'a\\nb')\"",
+                                 "a/b",
+                                 "$(printf 'caf\\303\\251')",
+                                 std::string(65, 'x')};
+    for (const std::string &name : names) {
+        MachineRoot::Run run = root.run("/opt/xmservice/xmService set_name " + name);
         EXPECT_EQ(run.status, 0) << name;
         EXPECT_EQ(messages(run.err), Lines{kRefused}) << name;
     }

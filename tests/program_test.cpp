@@ -10,9 +10,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A disc script that leaves traces: one line per run, and what it inherited.
-const char *const kScript = "date +%s >> /root/runs\n"
-                            "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
-                            "for fd in /proc/$$/fd/*; do readlink $fd; done | sort -u > /root/fds\n";
+const char *const kScript =
+    "date +%s >> /root/runs\n"
+    "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
+    // Listed from this shell itself: a pipe or a subshell would add its own.
+    "set -- /proc/$$/fd/*; for fd; do readlink $fd; done > /root/fds.raw; sort -u /root/fds.raw > /root/fds\n";
 
 // Waits (at most limit tenths of a second) until the script has run n times.
 std::string awaitRuns(int n, int limit)
@@ -39,9 +41,9 @@ TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
     EXPECT_EQ(root.read("/root/vantrel-init.sh"), kScript);
     EXPECT_EQ(root.read("/root/elsewhere"), "keep\n");
     EXPECT_EQ(root.read("/root/signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
-    // The shell keeps copies of its streams and the script open; anything
-    // else would have leaked from the agent.
-    EXPECT_EQ(root.read("/root/fds"), "/dev/null\n/root/vantrel-init.sh\n");
+    // The shell keeps copies of its streams, the script and the list open;
+    // anything else would have leaked from the agent.
+    EXPECT_EQ(root.read("/root/fds"), "/dev/null\n/root/fds.raw\n/root/vantrel-init.sh\n");
 }
 
 TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)

@@ -72,6 +72,10 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
                      shell +
                      " /etc/init.d/xmService $action; echo \"[$?]\"\n"
                      "  [ $action = stop ] && { [ -e /var/run/xmService.pid ] && echo pid-file-left || true; }\n"
+                     // A stop before the agent waits for it would end it unlogged.
+                     "  i=0; while [ $action != stop ] && [ -e /var/run/xmService.pid ] && [ $i -lt 100 ] &&\n"
+                     "    [ \"$(cut -d' ' -f1 /proc/$(cat /var/run/xmService.pid)/syscall 2>/dev/null)\" != 128 ]; do\n"
+                     "    sleep 0.05; i=$((i+1)); done\n"
                      "done 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
         EXPECT_EQ(run.out, "Starting xmService\n[0]\n"
                            "Running\n[0]\n"

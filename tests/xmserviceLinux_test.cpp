@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -78,5 +80,46 @@ TEST(TestWord, RecognisesAnExt2DiscWithTheScript)
     root.insertExt2Disc({{"vantrel-init.sh", "echo hello\n"}});
     EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
 }
+
+// What a command word starts, it waits for: once it is done, the root holds
+// only its own first process and this script.
+TEST(CommandWords, LeaveNoProcessBehind)
+{
+    MachineRoot root;
+    root.run("mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d");
+    root.write("/dev/cdrom", "ximora");
+    root.write("/etc/hostname", "old\n");
+    for (const char *word : {"test", "umount", "set_name box", "install", "uninstall", "no-such-word"}) {
+        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + word +
+                                        " 2>/dev/null\n"
+                                        "for p in /proc/[0-9]*; do [ $p = /proc/$$ ] || cat $p/comm; done\n");
+        EXPECT_EQ(run.out, "machine-root\n") << word;
+    }
+}
+
+#ifdef XM_AGENT_DYNAMIC
+// memcheck follows the allocator only in a dynamic executable: the same
+// agent, linked so. The loop task runs until the process ends, so its
+// thread's own blocks are only "possibly lost" at exit; those are not shown.
+TEST(Memcheck, NoErrorNoLeak)
+{
+    MachineRoot root;
+    ASSERT_EQ(std::system(("cp '" XM_AGENT_DYNAMIC "' '" + root.host("/opt/xmservice/xmService") + "'").c_str()), 0);
+    root.write("/etc/hostname", "old\n");
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    const std::string memcheck = "valgrind -q --error-exitcode=99 --leak-check=full "
+                                 "--errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect "
+                                 "/opt/xmservice/xmService";
+    MachineRoot::Run run =
+        root.run(memcheck + " test; echo status=$?\n" + memcheck + " set_name box; echo status=$?\n" + memcheck +
+                 " 2>/tmp/agent.log & agent=$!\n"
+                 "i=0; until [ -s /root/runs ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                 "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "status=0\nstatus=0\nstatus=0\n");
+    EXPECT_EQ(messages(run.err), Lines{"testing: true"});
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+    EXPECT_EQ(root.read("/etc/hostname"), "box\n");
+}
+#endif
 
 }  // namespace

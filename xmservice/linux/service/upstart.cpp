@@ -2,6 +2,7 @@
 
 #include "xmservice/linux/service/initsystem.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -14,13 +15,16 @@ std::string jobPath(const ServiceConfig &config)
 }
 
 // Reads "N.N.N" at the front of text; false unless all three are numbers.
+// A number too large to hold is held as the largest one, which still
+// compares as newer.
 bool readVersion(std::string_view text, std::array<unsigned long, 3> *version)
 {
+    constexpr unsigned long kLargest = 1000000000;
     for (size_t part = 0; part < 3; part++) {
         size_t digits = 0;
         unsigned long value = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 9) {
-            value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            value = std::min(kLargest, value * 10 + static_cast<unsigned long>(text[digits] - '0'));
             digits++;
         }
         if (digits == 0)

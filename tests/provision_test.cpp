@@ -1,0 +1,95 @@
+#include "machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Waits up to limit tenths of a second for a shell condition.
+std::string await(const std::string &condition, int limit = 120)
+{
+    return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+struct BadScript {
+    const char *name;
+    std::string script;
+};
+
+void PrintTo(const BadScript &script, std::ostream *out)
+{
+    *out << script.name;
+}
+
+class ProvisionGoesOn : public testing::TestWithParam<BadScript> {};
+
+// Whatever the disc's script does, the next cycle comes: the local copy,
+// taken away after one cycle, is made again.
+TEST_P(ProvisionGoesOn, AfterABadScript)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", GetParam().script}});
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/vantrel-init.sh ]") +
+                                    "sleep 0.5; rm /root/vantrel-init.sh\n" + await("[ -e /root/vantrel-init.sh ]") +
+                                    "[ -e /root/vantrel-init.sh ] && echo next-cycle\n"
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "next-cycle\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProvisionGoesOn,
+                         testing::Values(BadScript{"ExitsNonZero", "exit 3\n"},
+                                         BadScript{"NotAShellScript", std::string("\x7f"
+                                                                                  "ELF\x02\x01\x01\0\0\0garbage(((\n",
+                                                                                  22)},
+                                         BadScript{"WritesMegabytes",
+                                                   "head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2\n"},
+                                         BadScript{"KilledBySignal", "kill -KILL $$\n"}),
+                         [](const testing::TestParamInfo<BadScript> &param) { return param.param.name; });
+
+TEST(Faults, ScriptThatIgnoresSigtermDoesNotHoldTheAgent)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "trap '' TERM; echo running > /root/started; "
+                                             "while :; do sleep 1; done\n"}});
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/started ]") +
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n"
+                                    // Not the agent's to end: the script is still there.
+                                    "pgrep -f /root/vantrel-init.sh >/dev/null && echo script-left-running\n");
+    EXPECT_EQ(run.out, "status=0\nscript-left-running\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+TEST(Faults, DiscTakenOutAndPutBack)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
+                                    // Out: the medium goes, and with it the mount.
+                                    "mv /dev/cdrom /dev/cdrom.out; : > /dev/cdrom; umount -l /mnt/cdrom\n"
+                                    "sleep 11; wc -l < /root/runs\n"
+                                    "mv /dev/cdrom.out /dev/cdrom\n" +
+                                    await("[ $(wc -l < /root/runs) -ge 2 ]") +
+                                    "wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts\n"
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
+}
+
+TEST(Faults, EveryChildIsReaped)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
+                                    "sleep 1\n"
+                                    "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat\n"
+                                    "echo listed\n"
+                                    "kill -TERM $agent; wait $agent\n");
+    EXPECT_EQ(run.out, "listed\n");
+}
+
+}  // namespace
