@@ -193,14 +193,15 @@ void closeAbove(int keep)
 
 [[noreturn]] void becomeChild(char *const argv[], const std::vector<const char *> &paths, SpawnFiles files, int report)
 {
-    // The kernel's own call: the C library refuses to touch the signals it
+    // The kernel's own calls: the C library refuses to touch the signals it
     // keeps for itself, and those may arrive here ignored from our parent.
     KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
     for (int sig = 1; sig < NSIG; sig++)
         ::syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof standard.mask);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
+    // The kernel's call again: a runtime that wraps fork may hold signals
+    // blocked in the child through its own mask call.
+    unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
     // Lift the sources above the standard streams first, so that none is
     // overwritten before it is copied; dup2 leaves the copies inheritable.
