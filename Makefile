@@ -20,18 +20,24 @@ build: deps
 # fuzz runs, and lint.
 check: test sanitize fuzz-smoke lint
 
+# The system tests mostly wait for the agent's cycles, so they run wider
+# than the two cores.
+CTEST = ctest --output-on-failure -j6 --timeout 300
+
 test: build
 	tools/fetch-test-debs $(DEBS)
-	cd $(BUILD) && ctest --output-on-failure -j4 --timeout 300
+	cd $(BUILD) && $(CTEST)
 
-sanitize: deps
+# The thread-sanitized agent is run by the release build's tests: only the
+# agent has two tasks.
+sanitize: build
 	tools/fetch-test-debs $(DEBS)
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
-	cd $(BUILD)-asan && ctest --output-on-failure -j4 --timeout 300
-	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread
-	cmake --build $(BUILD)-tsan
-	cd $(BUILD)-tsan && ctest --output-on-failure -j4 --timeout 300 -R 'ServiceRun|Faults|SysvScript'
+	cd $(BUILD)-asan && $(CTEST)
+	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
+	cmake --build $(BUILD)-tsan --target xmService
+	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 fuzz-build: deps
 	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF

@@ -50,7 +50,11 @@ MachineRoot::MachineRoot()
     if (mkdtemp(dir) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
     dir_ = dir;
-    EXPECT_EQ(shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(XM_AGENT)), 0);
+    // XM_TEST_AGENT puts another build of the agent under test, such as a
+    // ThreadSanitizer one, without building these tests again.
+    const char *agent = getenv("XM_TEST_AGENT");
+    std::string path = agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
+    EXPECT_EQ(shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0);
 }
 
 MachineRoot::~MachineRoot()
