@@ -1,10 +1,13 @@
 # The front door: `make demo` shows the agent's main job, `make check` runs
 # every test. Both install what they need on Debian first (as root).
 BUILD ?= build
+PREFIX ?= /usr
+DESTDIR ?=
+VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
-CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS)
+CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
 
-.PHONY: all build deps check test lint sanitize fuzz-build fuzz fuzz-smoke demo bench soak clean
+.PHONY: all build deps check test lint sanitize fuzz-build fuzz fuzz-smoke demo bench soak install package clean
 
 all: build
 
@@ -24,7 +27,7 @@ check: test sanitize fuzz-smoke lint
 # than the two cores.
 CTEST = ctest --output-on-failure -j6 --timeout 300
 
-test: build
+test: build package
 	tools/fetch-test-debs $(DEBS)
 	cd $(BUILD) && $(CTEST)
 
@@ -62,6 +65,16 @@ bench: deps
 
 soak: build
 	tools/soak $(BUILD)/xmService $(or $(MINUTES),5)
+
+install: build
+	install -D -s -m 0755 $(BUILD)/xmService $(DESTDIR)$(PREFIX)/sbin/xmService
+	mkdir -p $(DESTDIR)$(PREFIX)/share/man/man8
+	sed 's/@VERSION@/$(VERSION)/' man/xmService.8.in > $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8
+	chmod 0644 $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8
+
+# xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages.
+package: build
+	tools/package $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
