@@ -7,7 +7,8 @@ VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
 CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
 
-.PHONY: all build deps check test lint sanitize fuzz-build fuzz fuzz-smoke demo bench soak install package clean
+.PHONY: all build deps check test test-release sanitize build-asan test-asan build-tsan test-tsan fuzz-build \
+	fuzz fuzz-smoke lint demo bench soak install package clean
 
 all: build
 
@@ -20,26 +21,43 @@ build: deps
 
 # Every test: the release agent's, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
-# fuzz runs, and lint.
-check: test sanitize fuzz-smoke lint
+# fuzz runs, and lint. The system tests mostly wait for the agent's cycles,
+# so the sanitizer and fuzz builds run beside them.
+check: build package
+	tools/fetch-test-debs $(DEBS)
+	$(MAKE) --no-print-directory -O -j4 test-release build-asan build-tsan fuzz-build
+	$(MAKE) --no-print-directory -O -j3 test-asan fuzz-smoke lint
+	$(MAKE) --no-print-directory test-tsan
 
-# The system tests mostly wait for the agent's cycles, so they run wider
-# than the two cores.
+# The system tests run wider than the two cores, for the same reason.
 CTEST = ctest --output-on-failure -j6 --timeout 300
 
 test: build package
 	tools/fetch-test-debs $(DEBS)
+	$(MAKE) --no-print-directory test-release
+
+test-release:
 	cd $(BUILD) && $(CTEST)
 
-# The thread-sanitized agent is run by the release build's tests: only the
-# agent has two tasks.
-sanitize: build
+sanitize: build package
 	tools/fetch-test-debs $(DEBS)
+	$(MAKE) --no-print-directory build-asan build-tsan
+	$(MAKE) --no-print-directory test-asan test-tsan
+
+build-asan:
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
+
+test-asan:
 	cd $(BUILD)-asan && $(CTEST)
+
+# Only the agent has two tasks: the thread-sanitized agent is run by the
+# release build's tests.
+build-tsan:
 	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
 	cmake --build $(BUILD)-tsan --target xmService
+
+test-tsan:
 	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 fuzz-build: deps

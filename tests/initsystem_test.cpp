@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,44 +20,56 @@ std::string initctlAnswering(const std::string &text)
     return "cp /opt/stand-ins/initctl /sbin/initctl && printf '" + text + "\\n' > /etc/stand-ins/initctl.out\n";
 }
 
-TEST(InitSystemChoice, FirstTestThatPassesWins)
+struct Choice {
+    const char *name;
+    std::string setup;
+    const char *word;
+    std::string commands;  // what the stand-ins saw
+    const char *definition;
+};
+
+void PrintTo(const Choice &choice, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        std::string setup;
-        const char *word;
-        std::string commands;  // what the stand-ins saw
-        const char *definition;
-    } cases[] = {
-        {"systemd over Upstart tools",
-         "mkdir -p /run/systemd/system; : > /sbin/upstart-udev-bridge\n" + initctlAnswering("initctl (upstart 1.12.1)"),
-         "install",
-         "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
-         "systemctl start xmService.service\n",
-         kUnit},
-        {"Upstart bridge", ": > /sbin/upstart-udev-bridge\n", "install", "initctl start xmService\n",
-         "/etc/init/xmService.conf"},
-        {"Upstart initctl", initctlAnswering("initctl (upstart 1.12.1)"), "install",
-         "initctl --version\ninitctl --version\ninitctl --version\ninitctl start xmService\n",
-         "/etc/init/xmService.conf"},
-        {"initctl of another init", initctlAnswering("initctl 2.0 (not upstart)"), "install",
-         "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
-        {"SysV", "", "install", "service xmService start\n", "/etc/init.d/xmService"},
-        {"version asked once for test", initctlAnswering("initctl 2.0"), "test", "initctl --version\n", nullptr},
-        {"version asked once for any word", initctlAnswering("initctl 2.0"), "no-such-word", "initctl --version\n",
-         nullptr},
-    };
-    for (const Case &c : cases) {
-        MachineRoot root;
-        root.run("mkdir -p /etc/systemd/system /etc/init /etc/init.d\n" + c.setup);
-        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + c.word);
-        EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(root.read("/var/log/stand-ins.log"), c.commands) << c.name;
-        if (c.definition != nullptr) {
-            EXPECT_TRUE(root.exists(c.definition)) << c.name;
-        }
+    *out << choice.name;
+}
+
+class InitSystemChoice : public testing::TestWithParam<Choice> {};
+
+TEST_P(InitSystemChoice, FirstTestThatPassesWins)
+{
+    const Choice &c = GetParam();
+    MachineRoot root;
+    root.run("mkdir -p /etc/systemd/system /etc/init /etc/init.d\n" + c.setup);
+    MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + c.word);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"), c.commands);
+    if (c.definition != nullptr) {
+        EXPECT_TRUE(root.exists(c.definition));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, InitSystemChoice,
+    testing::Values(Choice{"SystemdOverUpstartTools",
+                           "mkdir -p /run/systemd/system; : > /sbin/upstart-udev-bridge\n" +
+                               initctlAnswering("initctl (upstart 1.12.1)"),
+                           "install",
+                           "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
+                           "systemctl start xmService.service\n",
+                           kUnit},
+                    Choice{"UpstartBridge", ": > /sbin/upstart-udev-bridge\n", "install", "initctl start xmService\n",
+                           "/etc/init/xmService.conf"},
+                    Choice{"UpstartInitctl", initctlAnswering("initctl (upstart 1.12.1)"), "install",
+                           "initctl --version\ninitctl --version\ninitctl --version\ninitctl start xmService\n",
+                           "/etc/init/xmService.conf"},
+                    Choice{"InitctlOfAnotherInit", initctlAnswering("initctl 2.0 (not upstart)"), "install",
+                           "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
+                    Choice{"SysV", "", "install", "service xmService start\n", "/etc/init.d/xmService"},
+                    Choice{"VersionAskedOnceForTest", initctlAnswering("initctl 2.0"), "test", "initctl --version\n",
+                           nullptr},
+                    Choice{"VersionAskedOnceForAnyWord", initctlAnswering("initctl 2.0"), "no-such-word",
+                           "initctl --version\n", nullptr}),
+    [](const testing::TestParamInfo<Choice> &param) { return std::string(param.param.name); });
 
 TEST(Install, UpstartJobCarriesTheKillSignalRule)
 {
