@@ -21,13 +21,10 @@ build: deps
 
 # Every test: the release agent's, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
-# fuzz runs, and lint. The system tests mostly wait for the agent's cycles,
-# so the sanitizer and fuzz builds run beside them.
+# fuzz runs, and lint.
 check: build package
 	tools/fetch-test-debs $(DEBS)
-	$(MAKE) --no-print-directory -O -j4 test-release build-asan build-tsan fuzz-build
-	$(MAKE) --no-print-directory -O -j3 test-asan fuzz-smoke lint
-	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory test-release build-asan test-asan build-tsan test-tsan fuzz-smoke lint
 
 # The system tests run wider than the two cores, for the same reason.
 CTEST = ctest --output-on-failure -j6 --timeout 300
@@ -57,11 +54,22 @@ build-tsan:
 	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
 	cmake --build $(BUILD)-tsan --target xmService
 
+# Children of the thread-sanitized agent have been seen, under load, with
+# every signal blocked (the sanitizer wraps fork and blocks signals around
+# it), so what a child inherits is checked on the release agent only.
 test-tsan:
-	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
+	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService XM_CHILD_MASK_UNCHECKED=1 \
+		$(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 fuzz-build: deps
-	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
+	C# Children of the thread-sanitized agent have been seen, under load, with
+# every signal blocked (the sanitizer wraps fork and blocks signals around
+# it), so the check of what a child inherits is left to the release agent.
+test-tsan:
+	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript' \
+		-E 'ServiceRun.RunsTheDiscScriptEveryCycle'
+	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService XM_CHILD_MASK_UNCHECKED=1 $(CTEST) \
+		-R 'ServiceRun.RunsTheDiscScriptEveryCycle'=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
 	cmake --build $(BUILD)-fuzz --target fuzz_markers fuzz_hostname fuzz_upstart
 
 fuzz-smoke: fuzz-build

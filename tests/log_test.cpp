@@ -1,9 +1,10 @@
 #include "xmservice/linux/log.h"
 
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -40,9 +41,11 @@ TEST(Log, WritesOneLineToStandardError)
     close(pipes[0]);
     ASSERT_GT(n, 0);
     std::string text(buffer, static_cast<size_t>(n));
-    std::regex expected("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: true\n"
-                        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d testing: false\n");
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    ASSERT_EQ(text.size(), 2 * 20 + 14 + 15) << text;
+    EXPECT_TRUE(isTimeStamp(text)) << text;
+    EXPECT_EQ(text.substr(20, 14), "testing: true\n");
+    EXPECT_TRUE(isTimeStamp(text.substr(34))) << text;
+    EXPECT_EQ(text.substr(54), "testing: false\n");
 }
 
 }  // namespace

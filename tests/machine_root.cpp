@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -108,16 +107,27 @@ MachineRoot::Run MachineRoot::run(const std::string &script) const
     return result;
 }
 
+bool isTimeStamp(const std::string &text)
+{
+    const std::string shape = "dddd/dd/dd dd:dd:dd ";
+    if (text.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); i++) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> messages(const std::string &log)
 {
-    static const std::regex line("(\\d{4})/(\\d\\d)/(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) (.*)");
     std::vector<std::string> found;
     std::istringstream in(log);
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line))
-            found.push_back(match[7]);
+        if (isTimeStamp(text))
+            found.push_back(text.substr(20));
         else
             ADD_FAILURE() << "not a log line: " << text;
     }

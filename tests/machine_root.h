@@ -35,6 +35,9 @@ private:
     std::string dir_;
 };
 
+// Does text start with "YYYY/MM/DD HH:MM:SS "?
+bool isTimeStamp(const std::string &text);
+
 // The messages of the agent's log lines, each checked for its time stamp.
 std::vector<std::string> messages(const std::string &log);
 
