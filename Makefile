@@ -62,14 +62,7 @@ test-tsan:
 		$(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 fuzz-build: deps
-	C# Children of the thread-sanitized agent have been seen, under load, with
-# every signal blocked (the sanitizer wraps fork and blocks signals around
-# it), so the check of what a child inherits is left to the release agent.
-test-tsan:
-	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript' \
-		-E 'ServiceRun.RunsTheDiscScriptEveryCycle'
-	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService XM_CHILD_MASK_UNCHECKED=1 $(CTEST) \
-		-R 'ServiceRun.RunsTheDiscScriptEveryCycle'=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
+	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
 	cmake --build $(BUILD)-fuzz --target fuzz_markers fuzz_hostname fuzz_upstart
 
 fuzz-smoke: fuzz-build
