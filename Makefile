@@ -24,7 +24,7 @@ build: deps
 # fuzz runs, and lint.
 check: build package
 	tools/fetch-test-debs $(DEBS)
-	$(MAKE) --no-print-directory test-release build-asan test-asan build-tsan test-tsan fuzz-smoke lint
+	$(MAKE) --no-print-directory test-release build-asan test-asan build-tsan fuzz-smoke lint test-tsan
 
 # The system tests run wider than the two cores, for the same reason.
 CTEST = ctest --output-on-failure -j6 --timeout 300
