@@ -54,12 +54,8 @@ build-tsan:
 	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
 	cmake --build $(BUILD)-tsan --target xmService
 
-# Children of the thread-sanitized agent have been seen, under load, with
-# every signal blocked (the sanitizer wraps fork and blocks signals around
-# it), so what a child inherits is checked on the release agent only.
 test-tsan:
-	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService XM_CHILD_MASK_UNCHECKED=1 \
-		$(CTEST) -R 'ServiceRun|Faults|SysvScript'
+	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 fuzz-build: deps
 	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF

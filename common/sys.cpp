@@ -198,8 +198,7 @@ void closeAbove(int keep)
     KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
     for (int sig = 1; sig < NSIG; sig++)
         ::syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof standard.mask);
-    // The kernel's call again: a runtime that wraps fork may hold signals
-    // blocked in the child through its own mask call.
+    // The mask the same way, past any wrapper of the C library's.
     unsigned long none = 0;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -14,7 +12,7 @@ using Lines = std::vector<std::string>;
 // A disc script that leaves traces: one line per run, and what it inherited.
 const char *const kScript =
     "date +%s >> /root/runs\n"
-    "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /root/signals\n"
+    "grep '^SigIgn' /proc/$$/status > /root/signals\n"
     // Listed from this shell itself: a pipe or a subshell would add its own.
     "set -- /proc/$$/fd/*; for fd; do readlink $fd; done > /root/fds.raw; sort -u /root/fds.raw > /root/fds\n";
 
@@ -42,10 +40,10 @@ TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
     EXPECT_EQ(root.read("/root/vantrel-init.sh"), kScript);
     EXPECT_EQ(root.read("/root/elsewhere"), "keep\n");
-    // Set for a sanitizer's agent whose runtime may pass its own mask on.
-    if (getenv("XM_CHILD_MASK_UNCHECKED") == nullptr) {
-        EXPECT_EQ(root.read("/root/signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
-    }
+    // Only the dispositions: under load, bash 5.2 itself sometimes execs the
+    // last command of "cp ... && sh ..." with every signal blocked. What the
+    // agent hands its own child is checked in Shell.ChildStartsClean.
+    EXPECT_EQ(root.read("/root/signals"), "SigIgn:\t0000000000000000\n");
     // The shell keeps copies of its streams, the script and the list open;
     // anything else would have leaked from the agent.
     EXPECT_EQ(root.read("/root/fds"), "/dev/null\n/root/fds.raw\n/root/vantrel-init.sh\n");
