@@ -33,11 +33,10 @@ Result runInitCommand(const std::vector<std::string> &argv);
 // The same, also handing back what it printed.
 Result queryInitCommand(const std::vector<std::string> &argv, std::string *output);
 
-// The running executable, as the definitions name it.
-Result executablePath(std::string *path);
-
-// Fails with "Init already exists: PATH" where the definition is there.
-Result checkNoDefinition(const std::string &path);
+// The common beginning of every install: fails with "Init already exists:
+// PATH" where the definition is there, else finds the running executable,
+// as the definitions name it.
+Result prepareInstall(const std::string &definition, std::string *executable);
 // Writes a definition whole, only where none exists yet.
 Result installDefinition(const std::string &path, const std::string &content, int exactMode);
 

@@ -55,13 +55,10 @@ void removeLinks(const ServiceConfig &config)
 Result install(const ServiceConfig &config)
 {
     std::string script = scriptPath(config);
-    Result absent = checkNoDefinition(script);
-    if (!absent.ok())
-        return absent;
     std::string path;
-    Result found = executablePath(&path);
-    if (!found.ok())
-        return found;
+    Result prepared = prepareInstall(script, &path);
+    if (!prepared.ok())
+        return prepared;
     Result written = installDefinition(script, sysvScript(config, path), 0755);
     if (!written.ok())
         return written;

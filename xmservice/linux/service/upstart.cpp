@@ -42,13 +42,10 @@ bool readVersion(std::string_view text, std::array<unsigned long, 3> *version)
 
 Result install(const ServiceConfig &config)
 {
-    Result absent = checkNoDefinition(jobPath(config));
-    if (!absent.ok())
-        return absent;
     std::string path;
-    Result found = executablePath(&path);
-    if (!found.ok())
-        return found;
+    Result prepared = prepareInstall(jobPath(config), &path);
+    if (!prepared.ok())
+        return prepared;
     std::string version;
     bool queried = queryInitCommand({"/sbin/initctl", "--version"}, &version).ok();
     bool killSignal = upstartTakesKillSignal(queried, version);
