@@ -9,7 +9,7 @@
 
 bool checkFileIsExist(const std::string &path)
 {
-    return sys::stat(path.c_str(), true) != ENOENT;
+    return sys::stat(path.c_str()) != ENOENT;
 }
 
 Result Mkdir(const std::string &path)

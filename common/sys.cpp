@@ -91,11 +91,10 @@ int ioctl(int fd, unsigned long request, long argument, int *answer)
     return 0;
 }
 
-int stat(const char *path, bool followLinks)
+int stat(const char *path)
 {
     struct stat st;
-    int result = followLinks ? ::stat(path, &st) : ::lstat(path, &st);
-    return result == 0 ? 0 : errno;
+    return ::stat(path, &st) == 0 ? 0 : errno;
 }
 
 int mkdir(const char *path, mode_t mode)
@@ -300,14 +299,9 @@ int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked)
     return err;
 }
 
-int blockSignals(const sigset_t &set, sigset_t *previous)
+int blockSignals(const sigset_t &set)
 {
-    return pthread_sigmask(SIG_BLOCK, &set, previous);
-}
-
-int restoreSignals(const sigset_t &previous)
-{
-    return pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int waitSignal(const sigset_t &set, int *signal)

@@ -23,7 +23,8 @@ int fsync(int fd);
 int fchmod(int fd, mode_t mode);
 int ioctl(int fd, unsigned long request, long argument, int *answer);
 
-int stat(const char *path, bool followLinks);
+// Status of the path, symbolic links followed.
+int stat(const char *path);
 int mkdir(const char *path, mode_t mode);
 int unlink(const char *path);
 int rename(const char *from, const char *to);
@@ -52,8 +53,7 @@ void sleepSeconds(unsigned seconds);
 // signals blocked from its first instruction.
 int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked);
 
-int blockSignals(const sigset_t &set, sigset_t *previous);
-int restoreSignals(const sigset_t &previous);
+int blockSignals(const sigset_t &set);
 int waitSignal(const sigset_t &set, int *signal);
 
 }  // namespace sys

@@ -41,8 +41,7 @@ Result Service::Run()
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGTERM);
     sigaddset(&stopping, SIGINT);
-    sigset_t previous;
-    sys::blockSignals(stopping, &previous);
+    sys::blockSignals(stopping);
     int signal = 0;
     sys::waitSignal(stopping, &signal);
     // The signals stay blocked, so any that follow are absorbed.

@@ -29,7 +29,7 @@ std::string linkPath(const ServiceConfig &config, const RunLevelLink &link)
 const char *insserv()
 {
     for (const char *path : {"/sbin/insserv", "/usr/sbin/insserv"}) {
-        if (sys::stat(path, true) == 0)
+        if (sys::stat(path) == 0)
             return path;
     }
     return nullptr;
