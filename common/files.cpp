@@ -3,6 +3,7 @@
 #include "common/sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,10 +82,17 @@ void syncDirectory(const std::string &path)
 
 Result readFile(const std::string &path, std::string *content)
 {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     int fd = -1;
-    int err = sys::open(path.c_str(), O_RDONLY, 0, &fd);
+    int err = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0, &fd);
     if (err != 0)
         return Result::failure(failure("open", path, err));
+    mode_t mode = 0;
+    err = sys::fstat(fd, &mode);
+    if (err != 0 || !S_ISREG(mode)) {
+        sys::close(fd);
+        return Result::failure(err != 0 ? failure("stat", path, err) : "read " + path + ": not a regular file");
+    }
     content->clear();
     char buffer[4096];
     for (;;) {

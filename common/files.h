@@ -11,7 +11,9 @@ bool checkFileIsExist(const std::string &path);
 // Creates this one directory, mode 0777 less the umask.
 Result Mkdir(const std::string &path);
 
-// Reads a whole file; errors as "open PATH: reason" or "read PATH: reason".
+// Reads a whole regular file (links followed); errors as "open PATH:
+// reason" or "read PATH: reason". Anything else, such as a FIFO or a
+// device, is refused as "read PATH: not a regular file" before any read.
 Result readFile(const std::string &path, std::string *content);
 
 // Writes content to a new file beside path (mode less the umask), flushes

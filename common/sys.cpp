@@ -82,6 +82,15 @@ int fchmod(int fd, mode_t mode)
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+int fstat(int fd, mode_t *mode)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    *mode = st.st_mode;
+    return 0;
+}
+
 int ioctl(int fd, unsigned long request, long argument, int *answer)
 {
     int result = ::ioctl(fd, request, argument);

@@ -21,6 +21,8 @@ int read(int fd, void *buffer, size_t size, size_t *got);
 int writeAll(int fd, const void *data, size_t size);
 int fsync(int fd);
 int fchmod(int fd, mode_t mode);
+// Type and permission bits of an open file.
+int fstat(int fd, mode_t *mode);
 int ioctl(int fd, unsigned long request, long argument, int *answer);
 
 // Status of the path, symbolic links followed.

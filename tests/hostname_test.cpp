@@ -144,6 +144,32 @@ TEST(SetName, FaultsLeaveTheOldFile)
     }
 }
 
+// A network file that cannot be read as a whole file is left as it is,
+// and so is /etc/hostname; the time and memory limits turn a regression
+// (a blocked open, an endless read) into a failure instead of a hang.
+TEST(SetName, NetworkFileThatIsNotARegularFile)
+{
+    MachineRoot root;
+    struct Case {
+        const char *name;
+        const char *setup;
+        const char *kind;  // what stat says of it afterwards
+    } cases[] = {
+        {"FIFO", "mkfifo /etc/sysconfig/network", "fifo\n"},
+        {"link to /dev/zero", "ln -s /dev/zero /etc/sysconfig/network", "character special file\n"},
+        {"directory", "mkdir /etc/sysconfig/network", "directory\n"},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
+        MachineRoot::Run run =
+            root.run(std::string(c.setup) + "\n(ulimit -v 262144; timeout 10 /opt/xmservice/xmService set_name box)\n"
+                                            "echo status=$?; stat -L -c %F /etc/sysconfig/network; cat /etc/hostname\n"
+                                            "ls -A /etc/sysconfig /etc | grep -c xm-\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.kind + "old\n0\n") << c.name;
+        EXPECT_EQ(messages(run.err), Lines{"set_name error:read /etc/sysconfig/network: not a regular file"}) << c.name;
+    }
+}
+
 TEST(SetName, RacingRunsLeaveOneWholeContent)
 {
     MachineRoot root;

@@ -1,5 +1,6 @@
 #include "xmservice/linux/service/initsystem.h"
 
+#include "hostile_paths.h"
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,43 @@ TEST(Install, ExecutablePathWithASpace)
                                     "'/opt/my agent/xmService' install\n"
                                     "grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
     EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/my agent/xmService\nExecStart=/opt/my\\x20agent/xmService\n");
+}
+
+// A control character could end a line or a quote in any definition: every
+// init system refuses such a path and writes nothing at all.
+TEST(Install, RefusesAPathWithAControlCharacter)
+{
+    struct Machine {
+        const char *name;
+        const char *setup;
+    } machines[] = {
+        {"systemd", "mkdir -p /run/systemd/system"},
+        {"Upstart", ": > /sbin/upstart-udev-bridge"},
+        {"SysV", ""},
+    };
+    struct Case {
+        std::string directory;
+        const char *shown;  // as the log line writes it
+    } cases[] = {
+        {"a\nUser=nobody", "a\\x0aUser=nobody"}, {"tab\there", "tab\\x09here"}, {"cr\r", "cr\\x0d"},
+        {"esc\x1b[1m", "esc\\x1b[1m"},           {"del\x7f", "del\\x7f"},
+    };
+    const char *definitions = "/etc/systemd/system /etc/init /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d "
+                              "/etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d";
+    for (const Machine &m : machines) {
+        MachineRoot root;
+        root.run(std::string("mkdir -p ") + definitions + "\n" + m.setup);
+        for (const Case &c : cases) {
+            placeAgent(root, "/opt/h/" + c.directory + "/xmService");
+            MachineRoot::Run run =
+                root.run(std::string(kFindAgent) + "\"$exe\" install\nfind " + definitions + " -mindepth 1");
+            EXPECT_EQ(run.out, "") << m.name << ", " << c.shown;
+            EXPECT_EQ(messages(run.err), (Lines{"install error:executable path holds a control character: /opt/h/" +
+                                                    std::string(c.shown) + "/xmService",
+                                                "install Success"}))
+                << m.name << ", " << c.shown;
+        }
+    }
 }
 
 TEST(ShellWord, QuotesEverything)

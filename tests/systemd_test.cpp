@@ -1,10 +1,15 @@
 #include "xmservice/linux/service/systemd.h"
 
+#include "hostile_paths.h"
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,8 @@ TEST(SystemdUnit, WholeText)
               expectedUnit("/usr/sbin/xmService", "/usr/sbin/xmService"));
     EXPECT_EQ(systemdUnit(kServiceConfig, "/opt/my agent/xmService"),
               expectedUnit("/opt/my agent/xmService", "/opt/my\\x20agent/xmService"));
+    EXPECT_EQ(systemdUnit(kServiceConfig, "/opt/50%off/%n agent"),
+              expectedUnit("/opt/50%%off/%%n agent", "/opt/50%%off/%%n\\x20agent"));
 }
 
 // This machine's own systemd tools judge the unit; nothing is installed.
@@ -57,6 +64,70 @@ TEST(SystemdUnit, PassesSystemdAnalyze)
             << condition;
     }
     std::system(("rm -rf '" + base + "'").c_str());
+}
+
+using Lines = std::vector<std::string>;
+
+// The unit that "install" writes, judged inside the root by systemd's own
+// tools: verify finds the executable that ExecStart= names, and the
+// condition, as the unit has it, holds.
+TEST(SystemdInstall, UnitNamesTheExecutableExactly)
+{
+    const std::string paths[] = {
+        "/opt/h/my agent/xmService",
+        "/opt/h/50%off/xmService",
+        "/opt/h/%n%%i %/xmService",
+        "/opt/h/$HOME ${HOME};#x/xmService",
+        "/opt/h/caf\xc3\xa9 \xf0\x9f\x92\xbf/xmService",
+    };
+    MachineRoot root;
+    for (const std::string &path : paths) {
+        placeAgent(root, path);
+        MachineRoot::Run run =
+            root.run(std::string("mkdir -p /run/systemd/system /etc/systemd/system\n") + kFindAgent +
+                     "\"$exe\" install 2>/tmp/install.log\nunit=/etc/systemd/system/xmService.service\n"
+                     "systemd-analyze verify $unit >&2; echo verify=$?\n"
+                     "systemd-analyze condition \"$(grep ^ConditionFileIsExecutable= $unit)\" >&2; echo condition=$?\n"
+                     "rm $unit\n");
+        EXPECT_EQ(run.out, "verify=0\ncondition=0\n") << path << "\n" << run.err;
+        EXPECT_EQ(messages(root.read("/tmp/install.log")), Lines{"install Success"}) << path;
+    }
+}
+
+// systemd runs no executable whose path holds a quote or a backslash, even
+// escaped, and drops a setting that is not UTF-8; a unit line loses its
+// trailing space. Such paths are refused and nothing is written.
+TEST(SystemdInstall, RefusesPathsAUnitCannotCarry)
+{
+    struct Case {
+        std::string path;
+        const char *why;
+    } cases[] = {
+        {"/opt/h/back\\slash/xmService", "systemd refuses an executable path holding a quote or a backslash: "},
+        {"/opt/h/it's/xmService", "systemd refuses an executable path holding a quote or a backslash: "},
+        {"/opt/h/say \"hi\"/xmService", "systemd refuses an executable path holding a quote or a backslash: "},
+        {"/opt/h/\xff/xmService", "systemd refuses an executable path that is not UTF-8: "},
+        {"/opt/h/\xc0\xaf/xmService", "systemd refuses an executable path that is not UTF-8: "},      // overlong
+        {"/opt/h/\xed\xa0\x80/xmService", "systemd refuses an executable path that is not UTF-8: "},  // surrogate
+        {"/opt/h/\xef\xbf\xbe/xmService", "systemd refuses an executable path that is not UTF-8: "},  // noncharacter
+        {"/opt/h/\xf4\x90\x80\x80/xmService",
+         "systemd refuses an executable path that is not UTF-8: "},                               // past U+10FFFF
+        {"/opt/h/\xe2\x82/xmService", "systemd refuses an executable path that is not UTF-8: "},  // cut short
+        {"/opt/h/x/xmService ", "a systemd unit cannot name an executable path that ends in a space: "},
+    };
+    MachineRoot root;
+    root.run("mkdir -p /run/systemd/system /etc/systemd/system");
+    for (const Case &c : cases) {
+        placeAgent(root, c.path);
+        MachineRoot::Run run = root.run(std::string(kFindAgent) + "\"$exe\" install; ls -A /etc/systemd/system");
+        EXPECT_EQ(run.out, "") << c.path;
+        EXPECT_EQ(messages(run.err), (Lines{"install error:" + std::string(c.why) + c.path, "install Success"}))
+            << c.path;
+    }
+    std::string starts;
+    for (size_t i = 0; i < std::size(cases); i++)
+        starts += "systemctl start xmService.service\n";
+    EXPECT_EQ(root.read("/var/log/stand-ins.log"), starts);
 }
 
 }  // namespace

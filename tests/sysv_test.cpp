@@ -1,5 +1,6 @@
 #include "xmservice/linux/service/sysv.h"
 
+#include "hostile_paths.h"
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,34 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
             << shell;
         EXPECT_EQ(root.read("/var/log/xmService.log"), "") << shell;
         EXPECT_EQ(root.run("stat -c %a /etc/init.d/xmService").out, "755\n") << shell;
+    }
+}
+
+// The script that "install" writes for a hostile path: the shell reads its
+// header and command line without running anything of the path, and
+// "$cmd" starts exactly that executable.
+TEST(SysvScript, HostilePathUnderDashAndBash)
+{
+    for (const HostilePath &hostile : kHostilePaths) {
+        for (const char *shell : {"dash", "bash"}) {
+            MachineRoot root;
+            placeAgent(root, hostile.path);
+            MachineRoot::Run run = root.run(
+                std::string(kMakeRcDirs) + kFindAgent + "\"$exe\" install 2>/dev/null\n" + "sh=" + shell +
+                "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
+                "$sh /etc/init.d/xmService start; echo \"[$?]\"\n"
+                "i=0; until [ \"$(cut -d' ' -f1 /proc/$(cat /var/run/xmService.pid)/syscall 2>/dev/null)\" = 128 ] ||\n"
+                "  [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = \"$exe\" ] && echo same-executable\n"
+                "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
+                "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
+                "ls /root\n");
+            EXPECT_EQ(run.out, "Stopped\n[1]\nStarting xmService\n[0]\nsame-executable\nRunning\n[0]\n"
+                               "Stopping xmService..\nStopped\n")
+                << hostile.name << ", " << shell;
+            EXPECT_EQ(messages(root.read("/var/log/xmService.err")), (Lines{"Start xmService", "Stop xmService"}))
+                << hostile.name << ", " << shell;
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "xmservice/linux/service/upstart.h"
 
+#include "hostile_paths.h"
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +68,35 @@ TEST(UpstartJob, KillSignalRule)
     };
     for (const Case &c : cases)
         EXPECT_EQ(upstartTakesKillSignal(c.queried, c.output), c.killSignal) << c.output;
+}
+
+// The job that "install" writes for a hostile path, its two script blocks
+// run as Upstart runs them: the pre-start test looks at exactly that file,
+// and the main script becomes exactly that executable.
+TEST(UpstartJob, HostilePathUnderDashAndBash)
+{
+    for (const HostilePath &hostile : kHostilePaths) {
+        MachineRoot root;
+        placeAgent(root, hostile.path);
+        MachineRoot::Run run = root.run(
+            std::string("mkdir -p /etc/init; : > /sbin/upstart-udev-bridge\n") + kFindAgent +
+            "\"$exe\" install 2>/dev/null\n"
+            "job=/etc/init/xmService.conf\n"
+            "{ echo 'stop() { echo stop-called; }'; sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d'; }"
+            " > /tmp/pre-start.sh\n"
+            "sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' > /tmp/main.sh\n"
+            "for sh in dash bash; do\n"
+            "  $sh /tmp/pre-start.sh; chmod -x \"$exe\"; $sh /tmp/pre-start.sh; chmod +x \"$exe\"\n"
+            "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
+            "  i=0; until [ \"$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)\" = 128 ] || [ $i -ge 100 ]; do\n"
+            "    sleep 0.05; i=$((i+1)); done\n"
+            "  [ \"$(readlink /proc/$pid/exe)\" = \"$exe\" ] && echo same-executable\n"
+            "  kill -TERM $pid; wait $pid; echo status=$?\n"
+            "done\n"
+            "ls /root\n");
+        EXPECT_EQ(run.out, "stop-called\nsame-executable\nstatus=0\nstop-called\nsame-executable\nstatus=0\n")
+            << hostile.name;
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Result queryInitCommand(const std::vector<std::string> &argv, std::string *outpu
 
 // The common beginning of every install: fails with "Init already exists:
 // PATH" where the definition is there, else finds the running executable,
-// as the definitions name it.
+// as the definitions name it; refuses a path that holds a control character.
 Result prepareInstall(const std::string &definition, std::string *executable);
 // Writes a definition whole, only where none exists yet.
 Result installDefinition(const std::string &path, const std::string &content, int exactMode);
