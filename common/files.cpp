@@ -13,6 +13,11 @@ bool checkFileIsExist(const std::string &path)
     return sys::stat(path.c_str()) != ENOENT;
 }
 
+bool isPresent(const std::string &path)
+{
+    return sys::stat(path.c_str()) == 0;
+}
+
 Result Mkdir(const std::string &path)
 {
     int err = sys::mkdir(path.c_str(), 0777);
@@ -79,6 +84,14 @@ void syncDirectory(const std::string &path)
 }
 
 }  // namespace
+
+Result removeFile(const std::string &path)
+{
+    int err = sys::unlink(path.c_str());
+    if (err != 0)
+        return Result::failure(failure("remove", path, err));
+    return Result::success();
+}
 
 Result readFile(const std::string &path, std::string *content)
 {

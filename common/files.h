@@ -8,8 +8,15 @@
 // failure to look counts as presence.
 bool checkFileIsExist(const std::string &path);
 
+// True only when the path's status (links followed) can be read: where
+// checkFileIsExist leans to presence, this leans to absence.
+bool isPresent(const std::string &path);
+
 // Creates this one directory, mode 0777 less the umask.
 Result Mkdir(const std::string &path);
+
+// Removes one file; errors as "remove PATH: reason".
+Result removeFile(const std::string &path);
 
 // Reads a whole regular file (links followed); errors as "open PATH:
 // reason" or "read PATH: reason". Anything else, such as a FIFO or a

@@ -9,14 +9,3 @@ bool shellOutput(const std::string &commandLine, const OutputSink &sink, const c
 {
     return runProgram({shell, "-c", commandLine}, false, &sink).ok();
 }
-
-ShellOutput shellOutput(const std::string &commandLine, const char *shell)
-{
-    ShellOutput output;
-    OutputSink collect = [&output](std::string_view piece) {
-        output.bytes.append(piece);
-        return true;
-    };
-    output.ok = shellOutput(commandLine, collect, shell);
-    return output;
-}

@@ -11,14 +11,7 @@ inline constexpr const char *kShell = "/bin/bash";
 // null device, and waits; how it ended is of no interest to any caller.
 void runShell(const std::string &commandLine, const char *shell = kShell);
 
-struct ShellOutput {
-    std::string bytes;
-    bool ok = false;  // false when the shell failed to start or did not exit 0
-};
-
-// Runs the command line and collects what it writes to standard output.
-ShellOutput shellOutput(const std::string &commandLine, const char *shell = kShell);
-
-// The same, handing the output to sink as it arrives; false as above, or
-// when the sink stopped the command early.
+// Runs the command line, handing what it writes to standard output to sink
+// as it arrives; false when the shell failed to start or did not exit 0,
+// or when the sink stopped the command early.
 bool shellOutput(const std::string &commandLine, const OutputSink &sink, const char *shell = kShell);

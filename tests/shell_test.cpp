@@ -23,6 +23,23 @@ std::string readAll(int fd)
     return text;
 }
 
+// What a command line printed, and shellOutput's answer for it.
+struct Collected {
+    std::string bytes;
+    bool ok = false;
+};
+
+Collected collect(const std::string &commandLine, const char *shell = kShell)
+{
+    Collected output;
+    OutputSink sink = [&output](std::string_view piece) {
+        output.bytes.append(piece);
+        return true;
+    };
+    output.ok = shellOutput(commandLine, sink, shell);
+    return output;
+}
+
 TEST(RunShell, ShowsNothingOfWhatTheCommandPrints)
 {
     char capture[] = "/tmp/xm-shell-XXXXXX";
@@ -63,7 +80,7 @@ TEST(ShellOutput, FlagAndBytes)
         {"read line", false, nullptr},  // stdin is the null device: nothing to read
     };
     for (const Case &c : cases) {
-        ShellOutput output = shellOutput(c.command);
+        Collected output = collect(c.command);
         EXPECT_EQ(output.ok, c.ok) << c.command;
         if (c.bytes != nullptr) {
             EXPECT_EQ(output.bytes, c.bytes) << c.command;
@@ -79,7 +96,7 @@ TEST(Shell, MissingShellIsASilentNoOpOrAFailure)
     runShell(std::string("touch ") + marker, "/nonexistent/bash");
     struct stat st;
     EXPECT_NE(stat(marker, &st), 0);
-    EXPECT_FALSE(shellOutput("printf abc", "/nonexistent/bash").ok);
+    EXPECT_FALSE(collect("printf abc", "/nonexistent/bash").ok);
 }
 
 TEST(Shell, ChildStartsClean)

@@ -1,5 +1,7 @@
 #include "xmservice/linux/service/upstart.h"
 
+#include "xmservice/linux/identity.h"
+
 #include "hostile_paths.h"
 #include "machine_root.h"
 

@@ -18,12 +18,8 @@ void *loopTask(void *program)
 Result Program::Start(Service &)
 {
     logLine("Start xmService");
-    // The termination signals belong to the main task, which waits for them.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    int err = sys::startTask(loopTask, this, blocked);
+    // The stop signals belong to the main task, which waits for them.
+    int err = sys::startTask(loopTask, this, stopSignals());
     if (err != 0)
         logLine("start loop error:" + sys::reason(err));
     return Result::success();

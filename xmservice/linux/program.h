@@ -1,16 +1,16 @@
 #pragma once
 
-#include "common/result.h"
+#include "xmservice/linux/service/service.h"
 
-class Service;
+#include "common/result.h"
 
 // The service itself. It holds no data: the loop remembers nothing from
 // one cycle to the next.
-class Program {
+class Program : public ServiceHooks {
 public:
     // Logs the start and sets the provisioning loop going on a task of its own.
-    Result Start(Service &service);
-    Result Stop(Service &service);
+    Result Start(Service &service) override;
+    Result Stop(Service &service) override;
     // The provisioning loop; never returns.
     void run();
 };

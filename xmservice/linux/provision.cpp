@@ -4,7 +4,6 @@
 
 #include "common/files.h"
 #include "common/shell.h"
-#include "common/sys.h"
 
 namespace {
 
@@ -27,6 +26,6 @@ void provisionOnce()
     if (!checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
         return;
     if (checkFileIsExist("/root/vantrel-init.sh"))
-        sys::unlink("/root/vantrel-init.sh");
+        removeFile("/root/vantrel-init.sh");
     runShell("cp /mnt/cdrom/vantrel-init.sh /root/vantrel-init.sh && sh /root/vantrel-init.sh");
 }

@@ -11,7 +11,6 @@
 // What the agent needs of an init system: put its definition in place and
 // take it away, and have the init system start and stop the service.
 struct InitSystem {
-    const char *name;
     Result (*install)(const ServiceConfig &config);
     Result (*uninstall)(const ServiceConfig &config);
     Result (*start)(const ServiceConfig &config);
@@ -39,8 +38,6 @@ Result queryInitCommand(const std::vector<std::string> &argv, std::string *outpu
 Result prepareInstall(const std::string &definition, std::string *executable);
 // Writes a definition whole, only where none exists yet.
 Result installDefinition(const std::string &path, const std::string &content, int exactMode);
-
-Result removeFile(const std::string &path);
 
 // The text as one shell word, in single quotes.
 std::string shellWord(std::string_view text);

@@ -1,14 +1,22 @@
 #include "xmservice/linux/service/service.h"
 
-#include "xmservice/linux/program.h"
 #include "xmservice/linux/service/initsystem.h"
 
 #include "common/sys.h"
 
 #include <csignal>
 
-Service::Service(const ServiceConfig &config, Program &program)
-    : config_(config), program_(program), init_(chooseInitSystem())
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+Service::Service(const ServiceConfig &config, ServiceHooks &hooks)
+    : config_(config), hooks_(hooks), init_(chooseInitSystem())
 {
 }
 
@@ -34,16 +42,13 @@ Result Service::StopService()
 
 Result Service::Run()
 {
-    program_.Start(*this);
+    hooks_.Start(*this);
     // Caught only from here on: before the start hook has returned a
     // termination signal keeps its default effect.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
+    sigset_t stopping = stopSignals();
     sys::blockSignals(stopping);
     int signal = 0;
     sys::waitSignal(stopping, &signal);
     // The signals stay blocked, so any that follow are absorbed.
-    return program_.Stop(*this);
+    return hooks_.Stop(*this);
 }

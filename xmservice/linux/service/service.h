@@ -2,30 +2,39 @@
 
 #include "common/result.h"
 
-class Program;
+#include <csignal>
+
+class Service;
 struct InitSystem;
 
-// The service's fixed definition.
+// The service's fixed definition: its name, display name and description.
 struct ServiceConfig {
     const char *name;
     const char *displayName;
     const char *description;
 };
 
-inline constexpr ServiceConfig kServiceConfig = {
-    "xmService",
-    "Ximora Service",
-    "Ximora guest agent: runs the provisioning disc's init script",
+// What the service run calls: the start hook before it waits for a stop
+// signal, the stop hook once one has come.
+class ServiceHooks {
+public:
+    virtual Result Start(Service &service) = 0;
+    virtual Result Stop(Service &service) = 0;
+
+protected:
+    ~ServiceHooks() = default;
 };
 
-// The service handle: the definition, the program's hooks, and the init
-// system of this machine, chosen once when the handle is made. One per
-// process.
+// The signals that end the service run: SIGTERM and SIGINT.
+sigset_t stopSignals();
+
+// The service handle: the definition, the hooks, and the init system of
+// this machine, chosen once when the handle is made. One per process.
 class Service {
 public:
-    Service(const ServiceConfig &config, Program &program);
+    Service(const ServiceConfig &config, ServiceHooks &hooks);
 
-    // The service run: start hook, wait for SIGTERM or SIGINT, stop hook.
+    // The service run: start hook, wait for a stop signal, stop hook.
     Result Run();
 
     // Registration with the init system chosen when the handle was made.
@@ -34,10 +43,8 @@ public:
     Result StartService();
     Result StopService();
 
-    const ServiceConfig &config() const { return config_; }
-
 private:
     ServiceConfig config_;
-    Program &program_;
+    ServiceHooks &hooks_;
     const InitSystem &init_;
 };

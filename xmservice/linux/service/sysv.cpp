@@ -2,6 +2,8 @@
 
 #include "xmservice/linux/service/initsystem.h"
 
+#include "common/files.h"
+
 #include "common/sys.h"
 
 namespace {
@@ -29,7 +31,7 @@ std::string linkPath(const ServiceConfig &config, const RunLevelLink &link)
 const char *insserv()
 {
     for (const char *path : {"/sbin/insserv", "/usr/sbin/insserv"}) {
-        if (sys::stat(path) == 0)
+        if (isPresent(path))
             return path;
     }
     return nullptr;
@@ -48,7 +50,7 @@ void removeLinks(const ServiceConfig &config)
         std::string path = linkPath(config, link);
         std::string target;
         if (sys::readlink(path.c_str(), &target) == 0 && target == scriptPath(config))
-            sys::unlink(path.c_str());
+            removeFile(path);
     }
 }
 
@@ -193,4 +195,4 @@ std::string sysvScript(const ServiceConfig &config, std::string_view path)
     return script;
 }
 
-const InitSystem kSysV = {"sysv", install, uninstall, start, stop};
+const InitSystem kSysV = {install, uninstall, start, stop};

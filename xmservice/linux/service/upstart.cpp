@@ -2,6 +2,8 @@
 
 #include "xmservice/linux/service/initsystem.h"
 
+#include "common/files.h"
+
 #include <algorithm>
 #include <array>
 
@@ -122,4 +124,4 @@ std::string upstartJob(const ServiceConfig &config, std::string_view path, bool 
     return job;
 }
 
-const InitSystem kUpstart = {"upstart", install, uninstall, start, stop};
+const InitSystem kUpstart = {install, uninstall, start, stop};
