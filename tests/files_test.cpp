@@ -37,12 +37,28 @@ TEST_F(FilesTest, CheckFileIsExist)
     struct Case {
         std::string path;
         bool expected;
+        bool present;  // isPresent, the strict test
     } cases[] = {
-        {at("file"), true},      {at("link"), true},       {dir_, true}, {at("missing"), false},
-        {at("dangling"), false}, {at("file/below"), true},  // not a directory: counts as presence
+        {at("file"), true, true},
+        {at("link"), true, true},
+        {dir_, true, true},
+        {at("missing"), false, false},
+        {at("dangling"), false, false},
+        {at("file/below"), true, false},  // not a directory: counts as presence, but not for sure
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(checkFileIsExist(c.path), c.expected) << c.path;
+        EXPECT_EQ(isPresent(c.path), c.present) << c.path;
+    }
+}
+
+TEST_F(FilesTest, RemoveFile)
+{
+    ASSERT_EQ(symlink("missing", at("dangling").c_str()), 0);
+    EXPECT_TRUE(removeFile(at("dangling")).ok());  // the link itself, not what it names
+    Result again = removeFile(at("dangling"));
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "remove " + at("dangling") + ": No such file or directory");
 }
 
 TEST_F(FilesTest, UnsearchableDirectoryCountsAsPresence)
