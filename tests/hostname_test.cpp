@@ -147,6 +147,15 @@ TEST(SetName, FaultsLeaveTheOldFile)
 // A network file that cannot be read as a whole file is left as it is,
 // and so is /etc/hostname; the time and memory limits turn a regression
 // (a blocked open, an endless read) into a failure instead of a hang.
+// 256 MiB for the agent. A sanitizer's agent (linked dynamically) maps
+// terabytes of shadow memory at start, which an address-space limit would
+// refuse, so its allocator's own limit stands in.
+const char *const kMemoryLimit = "if ldd /opt/xmservice/xmService >/dev/null 2>&1; then\n"
+                                 "  export ASAN_OPTIONS=malloc_limit_mb=256\n"
+                                 "else\n"
+                                 "  ulimit -v 262144\n"
+                                 "fi\n";
+
 TEST(SetName, NetworkFileThatIsNotARegularFile)
 {
     MachineRoot root;
@@ -161,10 +170,10 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
     };
     for (const Case &c : cases) {
         root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
-        MachineRoot::Run run =
-            root.run(std::string(c.setup) + "\n(ulimit -v 262144; timeout 10 /opt/xmservice/xmService set_name box)\n"
-                                            "echo status=$?; stat -L -c %F /etc/sysconfig/network; cat /etc/hostname\n"
-                                            "ls -A /etc/sysconfig /etc | grep -c xm-\n");
+        MachineRoot::Run run = root.run(std::string(c.setup) + "\n" + kMemoryLimit +
+                                        "timeout 10 /opt/xmservice/xmService set_name box; echo status=$?\n"
+                                        "stat -L -c %F /etc/sysconfig/network; cat /etc/hostname\n"
+                                        "ls -A /etc/sysconfig /etc | grep -c xm-\n");
         EXPECT_EQ(run.out, std::string("status=0\n") + c.kind + "old\n0\n") << c.name;
         EXPECT_EQ(messages(run.err), Lines{"set_name error:read /etc/sysconfig/network: not a regular file"}) << c.name;
     }
