@@ -100,8 +100,8 @@ public:
     // Runs a shell script inside; its standard output goes to the host file out.
     int run(const std::string &script, const std::string &out) const
     {
-        return shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh -c " + shellQuoted(script) + " >" +
-                     shellQuoted(out) + " 2>&1");
+        return shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh -c " + shellQuoted(script) +
+                     " >" + shellQuoted(out) + " 2>&1");
     }
     // Starts a run in a process group of its own, with default signal
     // dispositions, as a service manager would; returns its pid.

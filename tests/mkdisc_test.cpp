@@ -131,7 +131,8 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
                  "i=0; until [ -s /root/sum ] || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
                  "kill -TERM $agent; wait $agent\n");
         EXPECT_EQ(root.read("/root/files"), std::to_string(c.count + 1) + "\n");
-        ASSERT_EQ(shell("cd '" + root.host("/tmp/host") + "' && mkdir mirror && cp extra/* mirror/ && "
+        ASSERT_EQ(shell("cd '" + root.host("/tmp/host") +
+                        "' && mkdir mirror && cp extra/* mirror/ && "
                         "cp init.sh mirror/vantrel-init.sh && cd mirror && cat $(LC_ALL=C ls) | cksum > ../sum"),
                   0);
         EXPECT_EQ(root.read("/root/sum"), root.read("/tmp/host/sum"));
@@ -150,7 +151,8 @@ TEST(Mkdisc, ImageTheAgentWouldIgnoreIsRefused)
         std::string message;
     } cases[] = {
         {"", "mkdisc: the image would be "},
-        {"--ext2", "mkdisc: the files do not fit in an ext2 image under 10485760 bytes, the largest disc the agent reads"},
+        {"--ext2",
+         "mkdisc: the files do not fit in an ext2 image under 10485760 bytes, the largest disc the agent reads"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
@@ -166,8 +168,8 @@ TEST(Mkdisc, DoubleDashEndsTheOptions)
     const std::string &d = scratch.dir;
     ASSERT_EQ(shell("cd " + d + " && echo 'echo hi' > -init.sh && echo more > -f"), 0);
     EXPECT_EQ(shell("cd " + d + " && " + kMkdisc + " --ext2 -o out.img -- -init.sh -f >/dev/null"), 0);
-    EXPECT_EQ(shell("cd " + d + " && grep -q vantrel-init.sh out.img && grep -q ximora out.img && [ ! -e -init.sh.img ]"),
-              0);
+    EXPECT_EQ(
+        shell("cd " + d + " && grep -q vantrel-init.sh out.img && grep -q ximora out.img && [ ! -e -init.sh.img ]"), 0);
 }
 
 // A signal while the image is being made ends the run at once and leaves
@@ -181,7 +183,9 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
         // A maker that writes part of the image, then takes its time.
         std::string maker = "#!/bin/sh\n"
                             "for a; do case $a in *.partial.*) echo half > \"$a\" ;; esac; done\n"
-                            "echo $$ > " + d + "/maker.pid\n"
+                            "echo $$ > " +
+                            d +
+                            "/maker.pid\n"
                             "exec sleep 60\n";
         ASSERT_EQ(shell("cd " + d + " && mkdir bin tmp out && echo 'echo hi' > init.sh && printf '%s' '" + maker +
                         "' > bin/xorriso && chmod +x bin/xorriso && cp bin/xorriso bin/mkfs.ext2"),
@@ -191,8 +195,8 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
                         "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
                         "kill -TERM $pid; wait $pid"),
                   143);
-        EXPECT_EQ(shell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"),
-                  0);
+        EXPECT_EQ(
+            shell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"), 0);
     }
 }
 
