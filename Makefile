@@ -1,63 +1,83 @@
 # The front door: `make demo` shows the agent's main job, `make check` runs
-# every test. Both install what they need on Debian first (as root).
+# every test. Each target first installs, on Debian as root, what it needs
+# (tools/install-deps GROUP...); `make install` installs no package.
 BUILD ?= build
 PREFIX ?= /usr
 DESTDIR ?=
 VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
+DEPS = tools/install-deps
 CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
+RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DXM_TESTS=ON \
+	-DXM_BENCH=OFF && cmake --build $(BUILD)
+# The system tests mostly wait, so they run wider than the two cores. Each
+# test's time limit is in tests/CMakeLists.txt.
+CTEST = ctest --output-on-failure -j6
 
-.PHONY: all build deps check test test-release sanitize build-asan test-asan build-tsan test-tsan fuzz-build \
-	fuzz fuzz-smoke lint demo bench soak install package clean
+.PHONY: all build deps preflight check check-parts test test-release test-debs sanitize build-asan test-asan \
+	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package clean
 
 all: build
 
+# What every target needs, for a machine that is to do everything.
 deps:
-	@tools/install-deps
+	@$(DEPS) check
 
-build: deps
-	$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-	cmake --build $(BUILD)
+build:
+	@$(DEPS) build
+	$(RELEASE)
+
+preflight:
+	@tools/preflight
 
 # Every test: the release agent's, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
-# fuzz runs, and lint.
-check: build package
-	tools/fetch-test-debs $(DEBS)
-	$(MAKE) --no-print-directory test-release build-asan test-asan build-tsan fuzz-smoke lint test-tsan
+# fuzz runs, and lint. The machine is checked and every package installed
+# first; the parts' prerequisites keep any -j in order, and without -j
+# they run one after another in the order below.
+check:
+	@tools/preflight
+	@$(DEPS) check
+	@$(MAKE) --no-print-directory check-parts
 
-# The system tests run wider than the two cores, for the same reason.
-CTEST = ctest --output-on-failure -j6 --timeout 300
+check-parts: test-release test-asan fuzz-smoke lint test-tsan
 
-test: build package
-	tools/fetch-test-debs $(DEBS)
-	$(MAKE) --no-print-directory test-release
+test: test-release
 
-test-release:
+test-release: preflight build package test-debs
+	@$(DEPS) test
 	cd $(BUILD) && $(CTEST)
 
-sanitize: build package
+# The Debian packages whose real programs the tests run inside a root.
+test-debs:
 	tools/fetch-test-debs $(DEBS)
-	$(MAKE) --no-print-directory build-asan build-tsan
-	$(MAKE) --no-print-directory test-asan test-tsan
+
+sanitize: test-asan test-tsan
 
 build-asan:
+	@$(DEPS) build
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
 
-test-asan:
+test-asan: preflight build-asan package test-debs
+	@$(DEPS) test
 	cd $(BUILD)-asan && $(CTEST)
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
 build-tsan:
+	@$(DEPS) build
 	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
 	cmake --build $(BUILD)-tsan --target xmService
 
-test-tsan:
-	cd $(BUILD) && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
+# From the tests' own folder, so that CTest's records do not mix with those
+# of a release run beside it.
+test-tsan: preflight build build-tsan package test-debs
+	@$(DEPS) test
+	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
-fuzz-build: deps
+fuzz-build:
+	@$(DEPS) build fuzz
 	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
 	cmake --build $(BUILD)-fuzz --target fuzz_markers fuzz_hostname fuzz_upstart
 
@@ -68,20 +88,28 @@ fuzz: fuzz-build
 	tools/fuzz $(BUILD)-fuzz 300
 
 lint: build
+	@$(DEPS) lint
 	tools/lint $(BUILD)
 
 demo: build
+	@$(DEPS) demo
 	tools/demo $(BUILD)/xmService
 
-bench: deps
-	$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON
-	cmake --build $(BUILD)
-	bench/run $(BUILD)
+# A build of its own, with the benchmarks and without the tests.
+bench:
+	@$(DEPS) build bench
+	$(CONFIGURE) -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON -DXM_TESTS=OFF
+	cmake --build $(BUILD)-bench
+	bench/run $(BUILD)-bench
 
 soak: build
+	@$(DEPS) demo
 	tools/soak $(BUILD)/xmService $(or $(MINUTES),5)
 
-install: build
+# Builds the agent with the tools at hand if need be; installs no package.
+install:
+	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
+	cmake --build $(BUILD) --target xmService
 	install -D -s -m 0755 $(BUILD)/xmService $(DESTDIR)$(PREFIX)/sbin/xmService
 	mkdir -p $(DESTDIR)$(PREFIX)/share/man/man8
 	sed 's/@VERSION@/$(VERSION)/' man/xmService.8.in > $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8
@@ -89,7 +117,8 @@ install: build
 
 # xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages.
 package: build
+	@$(DEPS) package
 	tools/package $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench
