@@ -31,7 +31,7 @@ Outcome decode(int status)
 int drain(int fd, const OutputSink &sink)
 {
     // On the heap: the task may run on a stack of only 64 KiB.
-    constexpr size_t kSize = 64 * 1024;
+    constexpr size_t kSize = size_t{64} * 1024;
     std::unique_ptr<char[]> buffer(new char[kSize]);
     for (;;) {
         size_t got = 0;
