@@ -17,14 +17,24 @@ constexpr int kFirstNewer = 299;
 // The x32 calls begin here; x86-64 numbers have not reached them.
 constexpr int kBeyondNewest = 512;
 
+// A sanitizer's runtime stops before main where prlimit64 fails: a
+// sanitized agent is run with that one call left to it.
+#ifdef XM_SANITIZED
+constexpr int kLeftAlone = 302;  // prlimit64
+#else
+constexpr int kLeftAlone = -1;
+#endif
+
 bool installFilter()
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr)
         return false;
     int err = 0;
-    for (int call = kFirstNewer; call < kBeyondNewest && err == 0; call++)
-        err = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
+    for (int call = kFirstNewer; call < kBeyondNewest && err == 0; call++) {
+        if (call != kLeftAlone)
+            err = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
+    }
     if (err == 0)
         err = seccomp_load(filter);
     seccomp_release(filter);
