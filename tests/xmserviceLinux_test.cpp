@@ -205,7 +205,7 @@ TEST_P(Launched, CommandWords)
     }
 }
 
-TEST_P(Launched, ServiceRunsTheDiscScript)
+TEST_P(Launched, ServiceCycleRunsTheDiscScript)
 {
     MachineRoot root;
     installLaunchers(root);
