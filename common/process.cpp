@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -29,15 +30,17 @@ Outcome decode(int status)
 // the sink asked to stop.
 int drain(int fd, const OutputSink &sink)
 {
-    char buffer[64 * 1024];
+    // On the heap: the task may run on a stack of only 64 KiB.
+    constexpr size_t kSize = size_t{64} * 1024;
+    std::unique_ptr<char[]> buffer(new char[kSize]);
     for (;;) {
         size_t got = 0;
-        int err = sys::read(fd, buffer, sizeof buffer, &got);
+        int err = sys::read(fd, buffer.get(), kSize, &got);
         if (err != 0)
             return err;
         if (got == 0)
             return 0;
-        if (!sink(std::string_view(buffer, got)))
+        if (!sink(std::string_view(buffer.get(), got)))
             return -1;
     }
 }
@@ -47,11 +50,14 @@ Outcome finish(pid_t pid, int drained)
     if (drained < 0)
         sys::kill(pid, SIGKILL);
     int status = 0;
-    sys::waitpid(pid, &status);
+    int waited = sys::waitpid(pid, &status);
     if (drained < 0)
         return failed(Outcome::Kind::Abandoned, 0);
     if (drained > 0)
         return failed(Outcome::Kind::ReadFailed, drained);
+    // Without a wait there is no status: a zero would read as success.
+    if (waited != 0)
+        return failed(Outcome::Kind::WaitFailed, waited);
     return decode(status);
 }
 
@@ -113,6 +119,8 @@ std::string describeFailure(const Outcome &outcome, const std::string &program)
         return quoted + " failed while attempting to read stdout: " + sys::reason(outcome.number);
     case Outcome::Kind::Abandoned:
         return quoted + " failed: output cut short";
+    case Outcome::Kind::WaitFailed:
+        return quoted + " failed while waiting: " + sys::reason(outcome.number);
     }
     return quoted + " failed";
 }

@@ -7,7 +7,7 @@
 
 // How a child process that the agent started came out.
 struct Outcome {
-    enum class Kind { Exited, Signaled, StartFailed, PipeFailed, ReadFailed, Abandoned };
+    enum class Kind { Exited, Signaled, StartFailed, PipeFailed, ReadFailed, Abandoned, WaitFailed };
     Kind kind = Kind::Exited;
     int number = 0;  // exit code, signal number, or errno of the failure
 
@@ -25,5 +25,5 @@ using OutputSink = std::function<bool(std::string_view)>;
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink);
 
 // The error text of an outcome that is not ok: "\"name\" failed: reason",
-// "exit status N", "signal: SIGNAME" and the pipe and read failures.
+// "exit status N", "signal: SIGNAME" and the pipe, read and wait failures.
 std::string describeFailure(const Outcome &outcome, const std::string &program);

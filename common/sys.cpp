@@ -292,6 +292,30 @@ void sleepSeconds(unsigned seconds)
     }
 }
 
+void coverStandardStreams()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd itself: the ones below are open.
+        if (::open("/dev/null", O_RDWR) < 0)
+            ::open("/", O_RDONLY | O_DIRECTORY);
+    }
+}
+
+int setSignalHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
+}
+
+void exitNow(int status)
+{
+    ::_exit(status);
+}
+
 int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked)
 {
     // A new thread inherits the creator's mask, so block around the

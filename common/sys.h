@@ -51,6 +51,14 @@ int waitpid(pid_t pid, int *status);
 
 void sleepSeconds(unsigned seconds);
 
+// Puts the null device (or, failing that, a read-only "/") on each of the
+// standard streams that is closed.
+void coverStandardStreams();
+// Sets the disposition of a signal that the C library does not reserve.
+int setSignalHandler(int signal, void (*handler)(int));
+// Ends the process at once: no exit handler runs.
+[[noreturn]] void exitNow(int status);
+
 // Starts task(argument) on a detached thread of its own that has the given
 // signals blocked from its first instruction.
 int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked);

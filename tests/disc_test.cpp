@@ -52,6 +52,7 @@ TEST(ProbeDisc, EmptyDriveIsNotRead)
         return sink("ximora");
     };
     EXPECT_FALSE(probeDisc(DriveStatus::Empty, reader));
+    EXPECT_FALSE(probeDisc(DriveStatus::Absent, reader));
     EXPECT_FALSE(read);
     EXPECT_TRUE(probeDisc(DriveStatus::Loaded, reader));
     EXPECT_TRUE(probeDisc(DriveStatus::Unknown, reader));
@@ -69,7 +70,7 @@ TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
         DriveAnswer answer;
         DriveStatus expected;
     } cases[] = {
-        {{ENOENT, 0}, DriveStatus::Unknown},     {{ENOTTY, 0}, DriveStatus::Unknown},
+        {{ENOENT, 0}, DriveStatus::Absent},      {{ENOTTY, 0}, DriveStatus::Unknown},
         {{EACCES, 0}, DriveStatus::Unknown},     {{0, CDS_TRAY_OPEN}, DriveStatus::Empty},
         {{0, CDS_NO_DISC}, DriveStatus::Empty},  {{0, CDS_DISC_OK}, DriveStatus::Loaded},
         {{0, CDS_NO_INFO}, DriveStatus::Loaded}, {{0, CDS_DRIVE_NOT_READY}, DriveStatus::Loaded},
@@ -80,7 +81,7 @@ TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
 
 TEST(AskDrive, FilesThatAreNoDriveCannotAnswer)
 {
-    EXPECT_EQ(classifyDrive(askDrive("/nonexistent/cdrom")), DriveStatus::Unknown);
+    EXPECT_EQ(classifyDrive(askDrive("/nonexistent/cdrom")), DriveStatus::Absent);
     EXPECT_EQ(askDrive("/nonexistent/cdrom").err, ENOENT);
     EXPECT_EQ(askDrive("/proc/self/status").err, ENOTTY);
 }

@@ -66,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Choice{"InitctlOfAnotherInit", initctlAnswering("initctl 2.0 (not upstart)"), "install",
                            "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
                     Choice{"SysV", "", "install", "service xmService start\n", "/etc/init.d/xmService"},
+                    // Past 64 KiB an answer is cut off, and counts as none.
+                    Choice{"InitctlPrintingMegabytes",
+                           "printf '#!/bin/sh\\necho \"initctl $*\" >> /var/log/stand-ins.log\\n"
+                           "yes \"initctl (upstart 1.12.1)\" | head -c 4000000\\n' > /sbin/initctl; "
+                           "chmod 755 /sbin/initctl\n",
+                           "install", "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
                     Choice{"VersionAskedOnceForTest", initctlAnswering("initctl 2.0"), "test", "initctl --version\n",
                            nullptr},
                     Choice{"VersionAskedOnceForAnyWord", initctlAnswering("initctl 2.0"), "no-such-word",

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -35,25 +37,47 @@ std::string slurp(const std::string &path)
 
 }  // namespace
 
-const char *const kStartService =
-    "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
-    "agent=$!\n"
-    "i=0\n"
-    "until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ] || [ $i -ge 100 ]; do\n"
-    "  sleep 0.05; i=$((i+1))\n"
-    "done\n";
+std::string startService(const std::string &launcher)
+{
+    return (launcher.empty() ? "" : launcher + " ") +
+           "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
+           "agent=$!\n"
+           "i=0\n"
+           "until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ]; do\n"
+           "  if ! [ -e /proc/$agent ] || grep -q '^State:.*Z' /proc/$agent/status; then\n"
+           "    wait $agent\n"
+           "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
+           " its log: $(cat /tmp/agent.log)\"\n"
+           "    exit 1\n"
+           "  fi\n"
+           "  if [ $i -ge 600 ]; then\n"
+           "    echo \"service start: after 30 s the agent still does not wait for its stop signals"
+           " (system call: $(cat /proc/$agent/syscall)); its log: $(cat /tmp/agent.log)\"\n"
+           "    exit 1\n"
+           "  fi\n"
+           "  sleep 0.05; i=$((i+1))\n"
+           "done\n";
+}
+
+const std::string kStartService = startService("");
 
 MachineRoot::MachineRoot()
 {
+    setUp();
+}
+
+void MachineRoot::setUp()
+{
     char dir[] = "/tmp/xm-root-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        ADD_FAILURE() << "mkdtemp failed";
+    ASSERT_NE(mkdtemp(dir), nullptr) << "mkdtemp: " << strerror(errno);
     dir_ = dir;
     // XM_TEST_AGENT puts another build of the agent under test, such as a
     // ThreadSanitizer one, without building these tests again.
     const char *agent = getenv("XM_TEST_AGENT");
     std::string path = agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
-    EXPECT_EQ(shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0);
+    ASSERT_EQ(shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
+        << "tools/machine-root could not set up " << dir_ << " with " << path;
+    ready_ = true;
 }
 
 MachineRoot::~MachineRoot()
@@ -63,6 +87,8 @@ MachineRoot::~MachineRoot()
 
 void MachineRoot::write(const std::string &inside, const std::string &content, unsigned mode) const
 {
+    if (!ready_)
+        return;
     std::string path = host(inside);
     shell("mkdir -p " + shellQuoted(path.substr(0, path.rfind('/'))));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -82,6 +108,8 @@ bool MachineRoot::exists(const std::string &inside) const
 
 void MachineRoot::insertExt2Disc(const std::map<std::string, std::string> &files, const std::string &label) const
 {
+    if (!ready_)
+        return;
     std::string staging = dir_ + "/.disc";
     shell("rm -rf " + shellQuoted(staging) + " && mkdir -p " + shellQuoted(staging));
     for (const auto &[name, content] : files) {
@@ -96,10 +124,15 @@ void MachineRoot::insertExt2Disc(const std::map<std::string, std::string> &files
 
 MachineRoot::Run MachineRoot::run(const std::string &script) const
 {
+    Run result;
+    // Nothing runs in a root that is not all there: its setup has failed the test.
+    if (!ready_) {
+        result.err = "no machine root";
+        return result;
+    }
     write("/tmp/test-script.sh", script);
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
-    Run result;
     result.status = shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
                           " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = slurp(out);

@@ -32,7 +32,11 @@ public:
     Run run(const std::string &script) const;
 
 private:
-    std::string dir_;
+    // Fatal on failure; a root that is not ready runs nothing.
+    void setUp();
+
+    std::string dir_ = "/nonexistent/xm-root";  // until mkdtemp has made it
+    bool ready_ = false;
 };
 
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
@@ -41,7 +45,10 @@ bool isTimeStamp(const std::string &text);
 // The messages of the agent's log lines, each checked for its time stamp.
 std::vector<std::string> messages(const std::string &log);
 
-// Shell lines that start the agent as a service, logging to /tmp/agent.log,
-// and wait until it waits for its stop signals (in rt_sigtimedwait, system
-// call 128); $agent is its pid.
-extern const char *const kStartService;
+// Shell lines that start the agent as a service (through launcher, a
+// program that execs its arguments, unless that is empty), logging to
+// /tmp/agent.log, and wait until it waits for its stop signals (in
+// rt_sigtimedwait, system call 128); $agent is its pid. Where it ends first
+// or does not get there, they print what they saw and end the script.
+std::string startService(const std::string &launcher);
+extern const std::string kStartService;

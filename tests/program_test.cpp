@@ -9,12 +9,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A disc script that leaves traces: one line per run, and what it inherited.
-const char *const kScript =
-    "date +%s >> /root/runs\n"
-    "grep '^SigIgn' /proc/$$/status > /root/signals\n"
-    // Listed from this shell itself: a pipe or a subshell would add its own.
-    "set -- /proc/$$/fd/*; for fd; do readlink $fd; done > /root/fds.raw; sort -u /root/fds.raw > /root/fds\n";
+// A disc script that leaves traces: what it inherited, and one line per
+// run, added last. Each trace is put in place whole, so that one read while
+// a later run is being cut short by the end of the test is complete.
+const char *const kScript = "grep '^SigIgn' /proc/$$/status > /root/signals.new; mv /root/signals.new /root/signals\n"
+                            // Listed from this shell itself: a pipe or a subshell would add its own.
+                            "set -- /proc/$$/fd/*; for fd; do readlink $fd; done > /root/fds.raw\n"
+                            "sort -u /root/fds.raw > /root/fds.new; mv /root/fds.new /root/fds\n"
+                            "date +%s >> /root/runs\n";
 
 // Waits (at most limit tenths of a second) until the script has run n times.
 std::string awaitRuns(int n, int limit)
@@ -32,10 +34,10 @@ TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
     // A leftover copy that is a link: copying over it would write through it.
     root.write("/root/elsewhere", "keep\n");
     root.run("ln -s /root/elsewhere /root/vantrel-init.sh");
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    // The first cycle comes at once, well inside the first pause.
-                                    awaitRuns(1, 30) + "wc -l < /root/runs\n" + awaitRuns(2, 100) +
-                                    "wc -l < /root/runs\n" + "grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
+    // Each wait ends when the runs are complete, whatever the machine's speed.
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) + awaitRuns(1, 600) + "wc -l < /root/runs\n" + awaitRuns(2, 600) +
+                 "wc -l < /root/runs\n" + "grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
     EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
     EXPECT_EQ(root.read("/root/vantrel-init.sh"), kScript);

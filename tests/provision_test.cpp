@@ -86,10 +86,12 @@ TEST(Faults, EveryChildIsReaped)
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
                                     "sleep 1\n"
+                                    // A dead agent would have no children either.
+                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n"
                                     "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat\n"
                                     "echo listed\n"
-                                    "kill -TERM $agent; wait $agent\n");
-    EXPECT_EQ(run.out, "listed\n");
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
 }
 
 }  // namespace

@@ -153,4 +153,18 @@ TEST(RunProgram, FailureTexts)
     EXPECT_TRUE(runProgram({"true"}, true, nullptr).ok());
 }
 
+// With SIGCHLD ignored the kernel reaps children itself: no status is left
+// to read, and an exit 0 must not be made up.
+TEST(RunProgram, FailedWaitIsAFailure)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    Outcome outcome = runProgram({"true"}, true, nullptr);
+    ShellOutput output = shellOutput("printf ximora");
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(describeFailure(outcome, "true"), "\"true\" failed while waiting: No child processes");
+    EXPECT_FALSE(output.ok);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -121,5 +122,136 @@ TEST(Memcheck, NoErrorNoLeak)
     EXPECT_EQ(root.read("/etc/hostname"), "box\n");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+struct Launcher {
+    const char *name;
+    const char *path;  // inside the root; empty: the agent is started directly
+};
+
+void PrintTo(const Launcher &launcher, std::ostream *out)
+{
+    *out << launcher.name;
+}
+
+// Programs that change what the agent inherits, then exec their arguments.
+void installLaunchers(const MachineRoot &root)
+{
+    root.write("/opt/launch/sigchld-ignored", "#!/bin/bash\ntrap '' CHLD\nexec \"$@\"\n", 0755);
+    root.write("/opt/launch/small-stack", "#!/bin/sh\nulimit -s 64\nexec \"$@\"\n", 0755);
+    ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/launch/old-kernel") + "'").c_str()), 0);
+}
+
+// Whatever the agent inherits, each outcome is the one it has when an init
+// system starts it.
+class Launched : public testing::TestWithParam<Launcher> {};
+
+TEST_P(Launched, CommandWords)
+{
+    MachineRoot root;
+    installLaunchers(root);
+    const char *const reset = "rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /etc/stand-ins/* "
+                              "/opt/stand-ins/cat /dev/cdrom /var/log/stand-ins.log /etc/hostname\n";
+    const char *const failingCat = "printf x > /dev/cdrom; printf '#!/bin/sh\\nprintf ximora; exit 1\\n' > "
+                                   "/opt/stand-ins/cat; chmod 755 /opt/stand-ins/cat\n";
+    const char *const failingSystemd = "mkdir -p /run/systemd/system /etc/systemd/system; "
+                                       "echo 1 > /etc/stand-ins/systemctl.status\n";
+    struct Case {
+        const char *name;
+        std::string setup;
+        const char *word;
+        Lines expected;
+        const char *check;  // shell lines whose output follows the status
+        const char *checked;
+    } cases[] = {
+        {"a disc", "printf 'abc ximora' > /dev/cdrom", "test", {"testing: true"}, "", ""},
+        // A recording cat: without a drive no shell may start.
+        {"no drive",
+         "cp /opt/stand-ins/eject /opt/stand-ins/cat",
+         "test",
+         {"testing: false"},
+         "/bin/cat /var/log/stand-ins.log 2>/dev/null",
+         ""},
+        {"cat fails after the marker", failingCat, "test", {"testing: false"}, "", ""},
+        {"set_name", "echo old > /etc/hostname", "set_name box", {}, "cat /etc/hostname", "box\n"},
+        {"enable fails",
+         failingSystemd,
+         "install",
+         {"install error:exit status 1", "start error:exit status 1", "install Success"},
+         "cat /var/log/stand-ins.log",
+         "systemctl --version\nsystemctl enable xmService.service\nsystemctl start xmService.service\n"},
+        {"disable fails",
+         std::string(failingSystemd) + ": > /etc/systemd/system/xmService.service",
+         "uninstall",
+         {"stop error:exit status 1", "uninstall error:exit status 1", "uninstall Success"},
+         "ls /etc/systemd/system",
+         "xmService.service\n"},
+        {"SysV install",
+         "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d",
+         "install",
+         {"install Success"},
+         "ls /etc/init.d /etc/rc2.d; cat /var/log/stand-ins.log",
+         "/etc/init.d:\nxmService\n\n/etc/rc2.d:\nS50xmService\nservice xmService start\n"},
+        {"umount", "", "umount", {"umount success"}, "cat /var/log/stand-ins.log", "eject \n"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot::Run run = root.run(reset + c.setup + "\n" + GetParam().path + " /opt/xmservice/xmService " +
+                                        c.word + "\necho status=$?\n" + c.check + "\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.checked) << c.name;
+        EXPECT_EQ(messages(run.err), c.expected) << c.name;
+    }
+}
+
+TEST_P(Launched, ServiceCycleRunsTheDiscScript)
+{
+    MachineRoot root;
+    installLaunchers(root);
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(startService(GetParam().path) +
+                                    "i=0; until [ -s /root/runs ] || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "cat /root/runs\n"
+                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n"
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "run\nrunning\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inheritance, Launched,
+                         testing::Values(Launcher{"Plain", ""},
+                                         Launcher{"SigchldIgnored", "/opt/launch/sigchld-ignored"},
+                                         Launcher{"SmallStack", "/opt/launch/small-stack"},
+                                         // Every system call newer than Linux 2.6.32 answers ENOSYS.
+                                         Launcher{"OldKernel", "/opt/launch/old-kernel"}),
+                         [](const testing::TestParamInfo<Launcher> &param) { return std::string(param.param.name); });
+
+// Started with standard streams closed, the agent holds the null device
+// there: nothing it opens later can take their numbers.
+TEST(StandardStreams, ClosedOnesAreFilled)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run("/opt/xmservice/xmService <&- >&- 2>&- &\n"
+                                    "agent=$!\n"
+                                    "i=0; until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ] || "
+                                    "[ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                    "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n"
+                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    EXPECT_EQ(run.out, "/dev/null\n/dev/null\n/dev/null\nstatus=0\n");
+}
+
+// A log whose reader has gone loses its lines; the work goes on.
+TEST(StandardStreams, LogWithoutReader)
+{
+    MachineRoot root;
+    root.run("mkdir -p /run/systemd/system /etc/systemd/system; : > /etc/systemd/system/xmService.service");
+    // A pipe that nobody reads: its reading end is closed before the agent starts.
+    MachineRoot::Run run = root.run("mkfifo /tmp/log; exec 4<>/tmp/log 5>/tmp/log 4<&-\n"
+                                    "/opt/xmservice/xmService install 2>&5; echo status=$?\n"
+                                    "cat /var/log/stand-ins.log\n");
+    // The start follows the logged failure of the install.
+    EXPECT_EQ(run.out, "status=0\nsystemctl start xmService.service\n");
+}
 
 }  // namespace

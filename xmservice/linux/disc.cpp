@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 
+#include <cerrno>
 #include <climits>
 
 DriveStatus classifyDrive(DriveAnswer answer)
 {
+    // No such device: reading it cannot answer anything else.
+    if (answer.err == ENOENT)
+        return DriveStatus::Absent;
     if (answer.err != 0)
         return DriveStatus::Unknown;
     if (answer.status == CDS_TRAY_OPEN || answer.status == CDS_NO_DISC)
@@ -33,7 +37,7 @@ DriveAnswer askDrive(const char *device)
 
 bool probeDisc(DriveStatus status, const DiscReader &read)
 {
-    if (status == DriveStatus::Empty)
+    if (status == DriveStatus::Empty || status == DriveStatus::Absent)
         return false;
     MarkerScanner scanner;
     size_t total = 0;

@@ -12,8 +12,9 @@
 // A disc this long or longer is never a provisioning disc.
 inline constexpr size_t kDiscSizeLimit = 10485760;
 
-// What the drive says of its tray, asked without waiting for a medium.
-enum class DriveStatus { Unknown, Empty, Loaded };
+// What the drive says of its tray, asked without waiting for a medium;
+// Absent where there is no drive at all.
+enum class DriveStatus { Unknown, Absent, Empty, Loaded };
 
 // The kernel's answer to the drive-status query, or the errno that kept
 // the query from being asked or answered.

@@ -29,7 +29,8 @@ const InitSystem &chooseInitSystem();
 // Runs an init-system command (not through a shell; a bare name is looked
 // up on PATH); its error text when it did not exit 0.
 Result runInitCommand(const std::vector<std::string> &argv);
-// The same, also handing back what it printed.
+// The same, also handing back what it printed; more than 64 KiB of output
+// ends the command and fails.
 Result queryInitCommand(const std::vector<std::string> &argv, std::string *output);
 
 // The common beginning of every install: fails with "Init already exists:
