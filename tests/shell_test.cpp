@@ -161,7 +161,7 @@ TEST(RunProgram, FailedWaitIsAFailure)
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &previous);
     Outcome outcome = runProgram({"true"}, true, nullptr);
-    ShellOutput output = shellOutput("printf ximora");
+    Collected output = collect("printf ximora");
     sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(describeFailure(outcome, "true"), "\"true\" failed while waiting: No child processes");
     EXPECT_FALSE(output.ok);
