@@ -197,7 +197,7 @@ TEST(MachineRootTool, ConcurrentRunsWithWritableUsrEachHaveTheirOwnWorkFolder)
 // path as it is.
 TEST(MachineRootTool, RootPathsWithOddCharacters)
 {
-    for (const std::string name : {"a,b", "with space", "a:b", "lowerdir=x,upperdir=y"}) {
+    for (const std::string name : {"a,b", "x:y z,workdir=w"}) {
         for (bool writableUsr : {false, true}) {
             SCOPED_TRACE(name + (writableUsr ? ", writable /usr" : ""));
             Root root(name, writableUsr);
