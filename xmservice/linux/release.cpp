@@ -2,7 +2,7 @@
 
 #include "common/shell.h"
 
-void ReleaseDisc()
+void releaseDisc()
 {
     // Lazy, so that a script still holding a file on the disc cannot keep it.
     runShell("umount -l /mnt/cdrom");
