@@ -5,10 +5,11 @@ PREFIX ?= /usr
 DESTDIR ?=
 VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
-CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
+NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
+CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages -DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
 
 .PHONY: all build deps check test test-release sanitize build-asan test-asan build-tsan test-tsan fuzz-build \
-	fuzz fuzz-smoke lint demo bench soak install package clean
+	fuzz fuzz-smoke lint demo bench soak install package test-packages clean
 
 all: build
 
@@ -22,21 +23,21 @@ build: deps
 # Every test: the release agent's, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
 # fuzz runs, and lint.
-check: build package
+check: build package test-packages
 	tools/fetch-test-debs $(DEBS)
 	$(MAKE) --no-print-directory test-release build-asan test-asan build-tsan fuzz-smoke lint test-tsan
 
 # The system tests run wider than the two cores, for the same reason.
 CTEST = ctest --output-on-failure -j6 --timeout 300
 
-test: build package
+test: build package test-packages
 	tools/fetch-test-debs $(DEBS)
 	$(MAKE) --no-print-directory test-release
 
 test-release:
 	cd $(BUILD) && $(CTEST)
 
-sanitize: build package
+sanitize: build package test-packages
 	tools/fetch-test-debs $(DEBS)
 	$(MAKE) --no-print-directory build-asan build-tsan
 	$(MAKE) --no-print-directory test-asan test-tsan
@@ -90,6 +91,10 @@ install: build
 # xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages.
 package: build
 	tools/package $(BUILD)
+
+# The same packages with a higher version, for the upgrade tests.
+test-packages: build
+	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

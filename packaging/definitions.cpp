@@ -1,0 +1,29 @@
+// Prints the agent's own service definition for an executable path, so the
+// packages ship the same text that "xmService install" writes. Build-time
+// only: not part of the agent.
+#include "xmservice/linux/service/service.h"
+#include "xmservice/linux/service/systemd.h"
+#include "xmservice/linux/service/sysv.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: xm_definitions systemd|sysv EXECUTABLE\n", stderr);
+        return 2;
+    }
+    std::string_view kind = argv[1];
+    std::string text;
+    if (kind == "systemd")
+        text = systemdUnit(kServiceConfig, argv[2]);
+    else if (kind == "sysv")
+        text = sysvScript(kServiceConfig, argv[2]);
+    else {
+        std::fprintf(stderr, "xm_definitions: unknown kind %s\n", argv[1]);
+        return 2;
+    }
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
