@@ -11,18 +11,14 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: xm_definitions systemd|sysv EXECUTABLE\n", stderr);
-        return 2;
-    }
-    std::string_view kind = argv[1];
+    std::string_view kind = argc == 3 ? argv[1] : "";
     std::string text;
-    if (kind == "systemd")
+    if (kind == "systemd") {
         text = systemdUnit(kServiceConfig, argv[2]);
-    else if (kind == "sysv")
+    } else if (kind == "sysv") {
         text = sysvScript(kServiceConfig, argv[2]);
-    else {
-        std::fprintf(stderr, "xm_definitions: unknown kind %s\n", argv[1]);
+    } else {
+        (void)std::fputs("usage: xm_definitions systemd|sysv EXECUTABLE\n", stderr);
         return 2;
     }
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
