@@ -46,8 +46,9 @@ build-asan:
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
 
+# The package-life tests run the packaged release agent: once is enough.
 test-asan:
-	cd $(BUILD)-asan && $(CTEST)
+	cd $(BUILD)-asan && $(CTEST) -E PackageLife
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.

@@ -18,9 +18,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // What the root stands for: a machine running systemd, one running SysV
-// init (the agent really runs there, started by its init script), or an
-// image being built (no init running, policy-rc.d answering 101).
-enum class Init { Systemd, SysV, Image };
+// init (the agent really runs there, started by its init script), the same
+// with Debian's insserv ordering the boot, or an image being built (no init
+// running, policy-rc.d answering 101).
+enum class Init { Systemd, SysV, SysVInsserv, Image };
 
 // systemctl, as far as the packages need it: it records its arguments and
 // enables and disables by the unit's WantedBy= link, as systemd does.
@@ -80,6 +81,7 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
                   "printf '#!/bin/sh\\necho unknown\\nexit 1\\n' >/usr/sbin/runlevel\n";
         break;
     case Init::SysV:
+    case Init::SysVInsserv:
         script += "printf '#!/bin/sh\\necho N 2\\n' >/usr/sbin/runlevel\n";
         break;
     case Init::Image:
@@ -127,6 +129,13 @@ public:
         };
         for (const auto &[from, to] : packages)
             EXPECT_EQ(std::system(("cp '" + from + "' '" + root_.host(to) + "'").c_str()), 0) << from;
+        // make check fetches it.
+        if (init == Init::SysVInsserv) {
+            EXPECT_EQ(
+                std::system(
+                    ("dpkg-deb -x \"$(ls " XM_DEBS "/insserv_*.deb | head -1)\" '" + root_.host("") + "'").c_str()),
+                0);
+        }
         root_.write("/tmp/systemctl", kSystemctl, 0755);
         root_.write("/tmp/recorder", kRecorder, 0755);
         MachineRoot::Run setup = root_.run(setupScript(init));
@@ -405,6 +414,24 @@ const Case kDebOnSysV[] = {
      Init::SysV,
      "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
      {{"$DPKG -r xmservice", 0}, {"$DPKG -P xmservice", 0}},
+     {},
+     kNothing,
+     {"Stopped", "uninstall Success"},
+     true},
+    // insserv orders the boot: the script stays in its order across an
+    // upgrade and leaves it on purge.
+    {"upgrade with insserv",
+     Init::SysVInsserv,
+     "$DPKG -i /tmp/old.deb",
+     {{"$DPKG -i /tmp/new.deb", 0}, {"grep -q '^TARGETS = .*xmService' /etc/init.d/.depend.start", 0}},
+     {},
+     kDebRunning,
+     {"Stopped", "Starting xmService", "restarted"},
+     true},
+    {"purge with insserv",
+     Init::SysVInsserv,
+     "$DPKG -i /tmp/old.deb",
+     {{"$DPKG -P xmservice", 0}, {"! grep -q xmService /etc/init.d/.depend.start /etc/init.d/.depend.stop", 0}},
      {},
      kNothing,
      {"Stopped", "uninstall Success"},
