@@ -46,9 +46,9 @@ build-asan:
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
 
-# The package-life tests run the packaged release agent: once is enough.
+# The package tests read the release build's packages: once is enough.
 test-asan:
-	cd $(BUILD)-asan && $(CTEST) -E PackageLife
+	cd $(BUILD)-asan && $(CTEST) -E 'PackageLife|^DebianPackage\.|^Rpm\.|^Packages\.|^ManualPage\.'
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
