@@ -19,9 +19,10 @@ using Lines = std::vector<std::string>;
 
 // What the root stands for: a machine running systemd, one running SysV
 // init (the agent really runs there, started by its init script), the same
-// with Debian's insserv ordering the boot, or an image being built (no init
-// running, policy-rc.d answering 101).
-enum class Init { Systemd, SysV, SysVInsserv, Image };
+// with Debian's insserv ordering the boot, SysV init without any of
+// systemd's tools, or an image being built (no init running, policy-rc.d
+// answering 101).
+enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, Image };
 
 // systemctl, as far as the packages need it: it records its arguments and
 // enables and disables by the unit's WantedBy= link, as systemd does.
@@ -83,6 +84,10 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
     case Init::SysV:
     case Init::SysVInsserv:
         script += "printf '#!/bin/sh\\necho N 2\\n' >/usr/sbin/runlevel\n";
+        break;
+    case Init::NoSystemd:
+        script += "printf '#!/bin/sh\\necho N 2\\n' >/usr/sbin/runlevel\n"
+                  "rm /usr/bin/systemctl\n";
         break;
     case Init::Image:
         script += "printf '#!/bin/sh\\necho unknown\\nexit 1\\n' >/usr/sbin/runlevel\n"
@@ -256,6 +261,16 @@ const char *const kRpmRegistered = "unit: /lib/systemd/system/xmService.service 
                                    "script: \n"
                                    "files: \n"
                                    "agents: \n";
+
+// What "xmService install" writes under SysV init; the unit is the
+// package's, unused.
+const char *const kRpmSelfRegistered =
+    "unit: /lib/systemd/system/xmService.service /usr/sbin/xmService\n"
+    "enabled: no\n"
+    "script: '/usr/sbin/xmService'\n"
+    "files: /etc/init.d/xmService /etc/rc0.d/K02xmService /etc/rc1.d/K02xmService /etc/rc2.d/S50xmService "
+    "/etc/rc3.d/S50xmService /etc/rc4.d/S50xmService /etc/rc5.d/S50xmService /etc/rc6.d/K02xmService\n"
+    "agents: \n";
 
 Lines operator+(Lines a, const Lines &b)
 {
@@ -569,6 +584,24 @@ const Case kRpmLife[] = {
      kRpmStart + kRpmRestart + kRpmStop,
      kNothing,
      {"started", "restarted", "uninstall Success"},
+     true},
+    // The agent registers itself there: an upgrade rewrites the definition
+    // with the new binary, and removal works without the binary.
+    {"upgrade without systemd",
+     Init::NoSystemd,
+     "$RPM -i /tmp/old.rpm",
+     {{"$RPM -U /tmp/new.rpm", 0}},
+     {"service xmService stop", "service xmService start"},
+     kRpmSelfRegistered,
+     {"uninstall Success", "install Success"},
+     true},
+    {"binary gone without systemd",
+     Init::NoSystemd,
+     "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
+     {{"$RPM -e xmservice", 0}},
+     {"service xmService stop"},
+     kNothing,
+     {"/usr/sbin/xmService is gone", "uninstall Success"},
      true},
 };
 
