@@ -6,8 +6,10 @@ PREFIX ?= /usr
 DESTDIR ?=
 VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
+NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
 DEPS = tools/install-deps
-CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
+CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages \
+	-DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
 RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DXM_TESTS=ON \
 	-DXM_BENCH=OFF && cmake --build $(BUILD)
 # The system tests mostly wait, so they run wider than the two cores. Each
@@ -15,7 +17,7 @@ RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPOR
 CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight check check-parts test test-release test-debs sanitize build-asan test-asan \
-	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package clean
+	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages clean
 
 all: build
 
@@ -44,7 +46,7 @@ check-parts: test-release test-asan fuzz-smoke lint test-tsan
 
 test: test-release
 
-test-release: preflight build package test-debs
+test-release: preflight build package test-packages test-debs
 	@$(DEPS) test
 	cd $(BUILD) && $(CTEST)
 
@@ -59,9 +61,10 @@ build-asan:
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan
 
-test-asan: preflight build-asan package test-debs
+# The package tests read the release build's packages: once is enough.
+test-asan: preflight build-asan test-debs
 	@$(DEPS) test
-	cd $(BUILD)-asan && $(CTEST)
+	cd $(BUILD)-asan && $(CTEST) -E 'PackageLife|^DebianPackage\.|^Rpm\.|^Packages\.|^ManualPage\.'
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
@@ -119,6 +122,11 @@ install:
 package: build
 	@$(DEPS) package
 	tools/package $(BUILD)
+
+# The same packages with a higher version, for the upgrade tests.
+test-packages: build
+	@$(DEPS) package
+	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench

@@ -1,4 +1,6 @@
-#include "machine_root.h"
+#include "xmservice/linux/service/service.h"
+#include "xmservice/linux/service/systemd.h"
+#include "xmservice/linux/service/sysv.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const std::string kDeb = XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb";
 const std::string kRpm = XM_PACKAGES "/xmservice-" XM_VERSION "-1.x86_64.rpm";
@@ -29,30 +29,20 @@ std::string output(const std::string &command, int *status = nullptr)
     return text;
 }
 
-// Installed and removed with dpkg inside a root whose /usr is an overlay.
-TEST(DebianPackage, InstallsRegistersAndUnregisters)
+// The packages ship the definitions that "xmService install" writes for
+// /usr/sbin/xmService, made by the same code, so the two cannot drift.
+TEST(Packages, ShipTheAgentsOwnDefinitions)
 {
-    MachineRoot root;
-    ASSERT_EQ(std::system(("'" XM_MACHINE_ROOT "' '" + root.host("") + "' writable-usr").c_str()), 0);
-    ASSERT_EQ(std::system(("cp '" + kDeb + "' '" + root.host("/tmp/xmservice.deb") + "'").c_str()), 0);
-    MachineRoot::Run run =
-        root.run("mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /run/systemd/system "
-                 "/etc/systemd/system\n"
-                 ": > /var/lib/dpkg/status; : > /var/lib/dpkg/available\n"
-                 // The root's package database knows none of the packages it depends on.
-                 "dpkg --force-depends -i /tmp/xmservice.deb >/dev/null 2>/tmp/dpkg.err || cat /tmp/dpkg.err\n"
-                 "[ -x /usr/sbin/xmService ] && echo installed\n"
-                 "grep ^ExecStart= /etc/systemd/system/xmService.service\n"
-                 "dpkg -r xmservice >/dev/null 2>>/tmp/dpkg.err || cat /tmp/dpkg.err\n"
-                 "[ -e /usr/sbin/xmService ] || echo removed\n"
-                 "[ -e /etc/systemd/system/xmService.service ] || echo unit-removed\n");
-    EXPECT_EQ(run.out, "installed\nExecStart=/usr/sbin/xmService\nremoved\nunit-removed\n");
-    EXPECT_EQ(root.read("/var/log/stand-ins.log"), "systemctl --version\n"
-                                                   "systemctl enable xmService.service\n"
-                                                   "systemctl daemon-reload\n"
-                                                   "systemctl start xmService.service\n"
-                                                   "systemctl stop xmService.service\n"
-                                                   "systemctl disable xmService.service\n");
+    const std::string unit = systemdUnit(kServiceConfig, "/usr/sbin/xmService");
+    const std::string script = sysvScript(kServiceConfig, "/usr/sbin/xmService");
+    const std::string deb = "dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ";
+    EXPECT_EQ(output(deb + "./lib/systemd/system/xmService.service"), unit);
+    EXPECT_EQ(output(deb + "./etc/init.d/xmService"), script);
+    EXPECT_EQ(output("dpkg-deb -f '" + kDeb + "' Version"), XM_VERSION "\n");
+    EXPECT_EQ(output("dpkg-deb -I '" + kDeb + "' conffiles"), "/etc/init.d/xmService\n");
+    EXPECT_EQ(
+        output("rpm2cpio '" + kRpm + "' | cpio -i --quiet --to-stdout ./usr/lib/systemd/system/xmService.service"),
+        unit);
 }
 
 TEST(DebianPackage, LintianIsClean)
@@ -64,17 +54,16 @@ TEST(DebianPackage, LintianIsClean)
 
 TEST(Rpm, FilesScriptletsAndRpmlint)
 {
-    EXPECT_EQ(output("rpm -qlp '" + kRpm + "'"), "/usr/sbin/xmService\n"
+    EXPECT_EQ(output("rpm -qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
+                                                 "/usr/lib/systemd/system/xmService.service\n"
+                                                 "/usr/sbin/xmService\n"
                                                  "/usr/share/licenses/xmservice/copyright\n"
                                                  "/usr/share/man/man8/xmService.8.gz\n");
-    EXPECT_EQ(output("rpm -qp --scripts '" + kRpm + "'"), "postinstall scriptlet (using /bin/sh):\n"
-                                                          "if [ \"$1\" -eq 1 ]; then\n"
-                                                          "    /usr/sbin/xmService install\n"
-                                                          "fi\n"
-                                                          "preuninstall scriptlet (using /bin/sh):\n"
-                                                          "if [ \"$1\" -eq 0 ]; then\n"
-                                                          "    /usr/sbin/xmService uninstall\n"
-                                                          "fi\n");
+    // Every scriptlet names the packaged binary by its path, never a bare
+    // xmService that root's PATH may find elsewhere first.
+    std::string scripts = output("rpm -qp --scripts '" + kRpm + "'");
+    EXPECT_NE(scripts.find("/usr/sbin/xmService install"), std::string::npos) << scripts;
+    EXPECT_EQ(output("rpm -qp --scripts '" + kRpm + "' | grep -E '^[[:space:]]*xmService '"), "");
     std::string requires_ = output("rpm -qp --requires '" + kRpm + "'");
     for (const char *need : {"bash", "coreutils", "util-linux", "/usr/bin/eject"})
         EXPECT_NE(requires_.find(std::string(need) + "\n"), std::string::npos) << need;
