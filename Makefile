@@ -8,7 +8,7 @@ DEBS := $(abspath $(BUILD))/debs
 CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages
 
 .PHONY: all build deps check test test-release sanitize build-asan test-asan build-tsan test-tsan fuzz-build \
-	fuzz fuzz-smoke lint demo bench soak install package clean
+	fuzz fuzz-smoke lint demo bench soak install package vm-check clean
 
 all: build
 
@@ -90,6 +90,12 @@ install: build
 # xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages.
 package: build
 	tools/package $(BUILD)
+
+# The packaged agent on real Debian 12 guests under QEMU: root, about 4 GB
+# under /var/tmp, see the README.
+vm-check: package
+	tools/vm/install-deps
+	tools/vm/check $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
