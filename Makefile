@@ -17,7 +17,7 @@ RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPOR
 CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight check check-parts test test-release test-debs sanitize build-asan test-asan \
-	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages clean
+	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages vm-check clean
 
 all: build
 
@@ -127,6 +127,12 @@ package: build
 test-packages: build
 	@$(DEPS) package
 	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
+
+# The packaged agent on real Debian 12 guests under QEMU: root, about 4 GB
+# under /var/tmp, see the README.
+vm-check: package test-packages
+	tools/vm/install-deps
+	tools/vm/check $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench

@@ -1,7 +1,7 @@
 // Prints the agent's own service definition for an executable path, so the
 // packages ship the same text that "xmService install" writes. Build-time
 // only: not part of the agent.
-#include "xmservice/linux/service/service.h"
+#include "xmservice/linux/identity.h"
 #include "xmservice/linux/service/systemd.h"
 #include "xmservice/linux/service/sysv.h"
 
