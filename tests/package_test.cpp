@@ -1,4 +1,4 @@
-#include "xmservice/linux/service/service.h"
+#include "xmservice/linux/identity.h"
 #include "xmservice/linux/service/systemd.h"
 #include "xmservice/linux/service/sysv.h"
 
