@@ -11,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
 std::string shellQuoted(const std::string &text)
 {
     std::string out = "'";
@@ -21,21 +19,19 @@ std::string shellQuoted(const std::string &text)
     return out + "'";
 }
 
-int shell(const std::string &command)
+int hostShell(const std::string &command)
 {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string slurp(const std::string &path)
+std::string readHostFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 std::string startService(const std::string &launcher)
 {
@@ -75,14 +71,14 @@ void MachineRoot::setUp()
     // ThreadSanitizer one, without building these tests again.
     const char *agent = getenv("XM_TEST_AGENT");
     std::string path = agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
-    ASSERT_EQ(shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
+    ASSERT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
         << "tools/machine-root could not set up " << dir_ << " with " << path;
     ready_ = true;
 }
 
 MachineRoot::~MachineRoot()
 {
-    shell("rm -rf --one-file-system " + shellQuoted(dir_));
+    hostShell("rm -rf --one-file-system " + shellQuoted(dir_));
 }
 
 void MachineRoot::write(const std::string &inside, const std::string &content, unsigned mode) const
@@ -90,14 +86,14 @@ void MachineRoot::write(const std::string &inside, const std::string &content, u
     if (!ready_)
         return;
     std::string path = host(inside);
-    shell("mkdir -p " + shellQuoted(path.substr(0, path.rfind('/'))));
+    hostShell("mkdir -p " + shellQuoted(path.substr(0, path.rfind('/'))));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     chmod(path.c_str(), mode);
 }
 
 std::string MachineRoot::read(const std::string &inside) const
 {
-    return slurp(host(inside));
+    return readHostFile(host(inside));
 }
 
 bool MachineRoot::exists(const std::string &inside) const
@@ -111,15 +107,15 @@ void MachineRoot::insertExt2Disc(const std::map<std::string, std::string> &files
     if (!ready_)
         return;
     std::string staging = dir_ + "/.disc";
-    shell("rm -rf " + shellQuoted(staging) + " && mkdir -p " + shellQuoted(staging));
+    hostShell("rm -rf " + shellQuoted(staging) + " && mkdir -p " + shellQuoted(staging));
     for (const auto &[name, content] : files) {
         std::ofstream(staging + "/" + name, std::ios::binary) << content;
     }
     std::string labelOption = label.empty() ? "" : " -L " + shellQuoted(label);
-    EXPECT_EQ(shell("rm -f " + shellQuoted(host("/dev/cdrom")) + " && mkfs.ext2 -q" + labelOption + " -d " +
-                    shellQuoted(staging) + " " + shellQuoted(host("/dev/cdrom")) + " 1M >/dev/null 2>&1"),
+    EXPECT_EQ(hostShell("rm -f " + shellQuoted(host("/dev/cdrom")) + " && mkfs.ext2 -q" + labelOption + " -d " +
+                        shellQuoted(staging) + " " + shellQuoted(host("/dev/cdrom")) + " 1M >/dev/null 2>&1"),
               0);
-    shell("rm -rf " + shellQuoted(staging));
+    hostShell("rm -rf " + shellQuoted(staging));
 }
 
 MachineRoot::Run MachineRoot::run(const std::string &script) const
@@ -133,10 +129,10 @@ MachineRoot::Run MachineRoot::run(const std::string &script) const
     write("/tmp/test-script.sh", script);
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
-    result.status = shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
-                          " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.status = hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
+                              " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
+    result.out = readHostFile(out);
+    result.err = readHostFile(err);
     return result;
 }
 

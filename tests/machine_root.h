@@ -39,6 +39,14 @@ private:
     bool ready_ = false;
 };
 
+// Helpers on this machine's side of a root.
+std::string shellQuoted(const std::string &text);
+// Runs a command through this machine's shell: its exit status, or 128
+// plus the signal that ended it.
+int hostShell(const std::string &command);
+// A whole file, or "" where it cannot be read.
+std::string readHostFile(const std::string &path);
+
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
 bool isTimeStamp(const std::string &text);
 

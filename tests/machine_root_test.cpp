@@ -1,3 +1,5 @@
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <spawn.h>
@@ -16,28 +18,6 @@
 extern char **environ;
 
 namespace {
-
-std::string shellQuoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int shell(const std::string &command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool exists(const std::string &path)
 {
@@ -88,20 +68,20 @@ public:
             EXPECT_EQ(tool("writable-usr"), 0);
         }
     }
-    ~Root() { shell("rm -rf --one-file-system " + shellQuoted(base_)); }
+    ~Root() { hostShell("rm -rf --one-file-system " + shellQuoted(base_)); }
     Root(const Root &) = delete;
     Root &operator=(const Root &) = delete;
 
     const std::string &dir() const { return dir_; }
     int tool(const std::string &arguments) const
     {
-        return shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " " + arguments + " >/dev/null 2>&1");
+        return hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " " + arguments + " >/dev/null 2>&1");
     }
     // Runs a shell script inside; its standard output goes to the host file out.
     int run(const std::string &script, const std::string &out) const
     {
-        return shell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh -c " + shellQuoted(script) +
-                     " >" + shellQuoted(out) + " 2>&1");
+        return hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh -c " +
+                         shellQuoted(script) + " >" + shellQuoted(out) + " 2>&1");
     }
     // Starts a run in a process group of its own, with default signal
     // dispositions, as a service manager would; returns its pid.
@@ -130,7 +110,7 @@ public:
     // Work folders of the /usr overlay left in DIR/.usr.
     int workFolders() const
     {
-        return shell("exit $(ls -d " + shellQuoted(dir_ + "/.usr") + "/work* 2>/dev/null | wc -l)");
+        return hostShell("exit $(ls -d " + shellQuoted(dir_ + "/.usr") + "/work* 2>/dev/null | wc -l)");
     }
 
 private:
@@ -184,12 +164,13 @@ TEST(MachineRootTool, ConcurrentRunsWithWritableUsrEachHaveTheirOwnWorkFolder)
               0);
     int status = awaitExit(first, 20);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string firstWork = slurp(root.dir() + "/tmp/first.work");
+    std::string firstWork = readHostFile(root.dir() + "/tmp/first.work");
     EXPECT_NE(firstWork, "");
-    EXPECT_NE(firstWork, slurp(root.dir() + "/tmp/second.work"));
-    EXPECT_EQ(slurp(root.dir() + "/tmp/first.saw"), "two\n");
-    EXPECT_EQ(slurp(root.dir() + "/tmp/second.saw"), "one\n");
-    EXPECT_EQ(slurp(root.dir() + "/.usr/upper/one") + slurp(root.dir() + "/.usr/upper/two"), "one\ntwo\n");
+    EXPECT_NE(firstWork, readHostFile(root.dir() + "/tmp/second.work"));
+    EXPECT_EQ(readHostFile(root.dir() + "/tmp/first.saw"), "two\n");
+    EXPECT_EQ(readHostFile(root.dir() + "/tmp/second.saw"), "one\n");
+    EXPECT_EQ(readHostFile(root.dir() + "/.usr/upper/one") + readHostFile(root.dir() + "/.usr/upper/two"),
+              "one\ntwo\n");
     EXPECT_EQ(root.workFolders(), 0);
 }
 
@@ -204,7 +185,7 @@ TEST(MachineRootTool, RootPathsWithOddCharacters)
             std::string out = root.dir() + "/tmp/out";
             std::string write = writableUsr ? "echo x >/usr/x && cat /usr/x" : "! touch /usr/x 2>/dev/null && echo x";
             EXPECT_EQ(root.run(write + " && cat /proc/self/root/etc/group >/dev/null && echo ok", out), 0);
-            EXPECT_EQ(slurp(out), "x\nok\n");
+            EXPECT_EQ(readHostFile(out), "x\nok\n");
         }
     }
 }

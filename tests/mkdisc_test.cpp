@@ -12,12 +12,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kMkdisc = XM_SOURCE "/tools/mkdisc";
 
-int shell(const std::string &command)
-{
-    int status = std::system(command.c_str());
-    return WEXITSTATUS(status);
-}
-
 // A scratch folder on this machine, removed with what it holds.
 struct Scratch {
     std::string dir;
@@ -28,7 +22,7 @@ struct Scratch {
             ADD_FAILURE() << "mkdtemp failed";
         dir = name;
     }
-    ~Scratch() { shell("rm -rf " + dir); }
+    ~Scratch() { hostShell("rm -rf " + dir); }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
 };
@@ -37,8 +31,8 @@ void makeDisc(const MachineRoot &root, const std::string &format)
 {
     root.write("/tmp/host/init.sh", "echo ran >> /root/runs\n");
     root.write("/tmp/host/extra.txt", "more\n");
-    ASSERT_EQ(shell(kMkdisc + " " + format + " -f -o '" + root.host("/dev/cdrom") + "' '" +
-                    root.host("/tmp/host/init.sh") + "' '" + root.host("/tmp/host/extra.txt") + "' >/dev/null"),
+    ASSERT_EQ(hostShell(kMkdisc + " " + format + " -f -o '" + root.host("/dev/cdrom") + "' '" +
+                        root.host("/tmp/host/init.sh") + "' '" + root.host("/tmp/host/extra.txt") + "' >/dev/null"),
               0)
         << format;
 }
@@ -50,7 +44,7 @@ TEST(Mkdisc, IsoImageIsRecognised)
     MachineRoot root;
     makeDisc(root, "");
     EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-    EXPECT_EQ(shell("file -b '" + root.host("/dev/cdrom") + "' | grep -q 'ISO 9660'"), 0);
+    EXPECT_EQ(hostShell("file -b '" + root.host("/dev/cdrom") + "' | grep -q 'ISO 9660'"), 0);
 }
 
 TEST(Mkdisc, Ext2ImageIsMountedAndRun)
@@ -70,8 +64,8 @@ TEST(Mkdisc, BadArgumentsAreRefusedClearly)
     char dir[] = "/tmp/xm-mkdisc-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string d = dir;
-    ASSERT_EQ(shell("echo 'echo hi' > " + d + "/init.sh && echo old > " + d + "/taken.iso && mkdir " + d + "/a " + d +
-                    "/b && : > " + d + "/a/extra && : > " + d + "/b/extra"),
+    ASSERT_EQ(hostShell("echo 'echo hi' > " + d + "/init.sh && echo old > " + d + "/taken.iso && mkdir " + d + "/a " +
+                        d + "/b && : > " + d + "/a/extra && : > " + d + "/b/extra"),
               0);
     struct Case {
         std::string arguments;
@@ -92,16 +86,16 @@ TEST(Mkdisc, BadArgumentsAreRefusedClearly)
     };
     for (const Case &c : cases) {
         std::string err = d + "/err";
-        EXPECT_EQ(shell(kMkdisc + " " + c.arguments + " >/dev/null 2>" + err), c.status) << c.arguments;
-        EXPECT_EQ(shell("printf '%s' '" + c.message + "' | cmp -s - " + err), 0) << c.arguments;
+        EXPECT_EQ(hostShell(kMkdisc + " " + c.arguments + " >/dev/null 2>" + err), c.status) << c.arguments;
+        EXPECT_EQ(hostShell("printf '%s' '" + c.message + "' | cmp -s - " + err), 0) << c.arguments;
     }
-    EXPECT_EQ(shell("[ \"$(cat " + d + "/taken.iso)\" = old ] && [ ! -e " + d + "/out.iso ]"), 0);
+    EXPECT_EQ(hostShell("[ \"$(cat " + d + "/taken.iso)\" = old ] && [ ! -e " + d + "/out.iso ]"), 0);
     // Nothing half-made is left beside the image either.
-    EXPECT_EQ(shell("[ \"$(ls -A " + d + " | tr '\\n' ' ')\" = 'a b err init.sh taken.iso ' ]"), 0);
-    EXPECT_EQ(shell(kMkdisc + " -f -o " + d + "/taken.iso " + d + "/init.sh >/dev/null && grep -q vantrel-init " + d +
-                    "/taken.iso"),
+    EXPECT_EQ(hostShell("[ \"$(ls -A " + d + " | tr '\\n' ' ')\" = 'a b err init.sh taken.iso ' ]"), 0);
+    EXPECT_EQ(hostShell(kMkdisc + " -f -o " + d + "/taken.iso " + d + "/init.sh >/dev/null && grep -q vantrel-init " +
+                        d + "/taken.iso"),
               0);
-    shell("rm -rf " + d);
+    hostShell("rm -rf " + d);
 }
 
 // An ext2 image is as large as its files need, with an inode for each.
@@ -122,18 +116,19 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
         std::string extra = root.host("/tmp/host/extra");
         root.write("/tmp/host/init.sh", "ls /mnt/cdrom | grep -vc lost+found > /root/files\n"
                                         "cd /mnt/cdrom && cat $(ls | grep -v lost+found) | cksum > /root/sum\n");
-        ASSERT_EQ(shell("mkdir -p '" + extra + "' && cd '" + root.host("/tmp/host") + "' && { " + c.files + "; }"), 0);
-        ASSERT_EQ(shell(kMkdisc + " --ext2 -o '" + root.host("/dev/cdrom") + "' '" + root.host("/tmp/host/init.sh") +
-                        "' '" + extra + "'/* >/dev/null"),
+        ASSERT_EQ(hostShell("mkdir -p '" + extra + "' && cd '" + root.host("/tmp/host") + "' && { " + c.files + "; }"),
+                  0);
+        ASSERT_EQ(hostShell(kMkdisc + " --ext2 -o '" + root.host("/dev/cdrom") + "' '" +
+                            root.host("/tmp/host/init.sh") + "' '" + extra + "'/* >/dev/null"),
                   0);
         EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
         root.run(std::string(kStartService) +
                  "i=0; until [ -s /root/sum ] || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
                  "kill -TERM $agent; wait $agent\n");
         EXPECT_EQ(root.read("/root/files"), std::to_string(c.count + 1) + "\n");
-        ASSERT_EQ(shell("cd '" + root.host("/tmp/host") +
-                        "' && mkdir mirror && cp extra/* mirror/ && "
-                        "cp init.sh mirror/vantrel-init.sh && cd mirror && cat $(LC_ALL=C ls) | cksum > ../sum"),
+        ASSERT_EQ(hostShell("cd '" + root.host("/tmp/host") +
+                            "' && mkdir mirror && cp extra/* mirror/ && "
+                            "cp init.sh mirror/vantrel-init.sh && cd mirror && cat $(LC_ALL=C ls) | cksum > ../sum"),
                   0);
         EXPECT_EQ(root.read("/root/sum"), root.read("/tmp/host/sum"));
     }
@@ -145,7 +140,7 @@ TEST(Mkdisc, ImageTheAgentWouldIgnoreIsRefused)
 {
     Scratch scratch;
     const std::string &d = scratch.dir;
-    ASSERT_EQ(shell("cd " + d + " && echo 'echo hi' > init.sh && head -c 10485760 /dev/zero > big"), 0);
+    ASSERT_EQ(hostShell("cd " + d + " && echo 'echo hi' > init.sh && head -c 10485760 /dev/zero > big"), 0);
     struct Case {
         std::string format;
         std::string message;
@@ -156,9 +151,9 @@ TEST(Mkdisc, ImageTheAgentWouldIgnoreIsRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(shell("cd " + d + " && " + kMkdisc + " " + c.format + " -o out init.sh big 2>err"), 1);
-        EXPECT_EQ(shell("grep -qF '" + c.message + "' " + d + "/err && grep -qF 10485760 " + d + "/err"), 0);
-        EXPECT_EQ(shell("[ \"$(ls -A " + d + " | tr '\\n' ' ')\" = 'big err init.sh ' ]"), 0);
+        EXPECT_EQ(hostShell("cd " + d + " && " + kMkdisc + " " + c.format + " -o out init.sh big 2>err"), 1);
+        EXPECT_EQ(hostShell("grep -qF '" + c.message + "' " + d + "/err && grep -qF 10485760 " + d + "/err"), 0);
+        EXPECT_EQ(hostShell("[ \"$(ls -A " + d + " | tr '\\n' ' ')\" = 'big err init.sh ' ]"), 0);
     }
 }
 
@@ -166,10 +161,11 @@ TEST(Mkdisc, DoubleDashEndsTheOptions)
 {
     Scratch scratch;
     const std::string &d = scratch.dir;
-    ASSERT_EQ(shell("cd " + d + " && echo 'echo hi' > -init.sh && echo more > -f"), 0);
-    EXPECT_EQ(shell("cd " + d + " && " + kMkdisc + " --ext2 -o out.img -- -init.sh -f >/dev/null"), 0);
+    ASSERT_EQ(hostShell("cd " + d + " && echo 'echo hi' > -init.sh && echo more > -f"), 0);
+    EXPECT_EQ(hostShell("cd " + d + " && " + kMkdisc + " --ext2 -o out.img -- -init.sh -f >/dev/null"), 0);
     EXPECT_EQ(
-        shell("cd " + d + " && grep -q vantrel-init.sh out.img && grep -q ximora out.img && [ ! -e -init.sh.img ]"), 0);
+        hostShell("cd " + d + " && grep -q vantrel-init.sh out.img && grep -q ximora out.img && [ ! -e -init.sh.img ]"),
+        0);
 }
 
 // A signal while the image is being made ends the run at once and leaves
@@ -187,16 +183,18 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
                             d +
                             "/maker.pid\n"
                             "exec sleep 60\n";
-        ASSERT_EQ(shell("cd " + d + " && mkdir bin tmp out && echo 'echo hi' > init.sh && printf '%s' '" + maker +
-                        "' > bin/xorriso && chmod +x bin/xorriso && cp bin/xorriso bin/mkfs.ext2"),
+        ASSERT_EQ(hostShell("cd " + d + " && mkdir bin tmp out && echo 'echo hi' > init.sh && printf '%s' '" + maker +
+                            "' > bin/xorriso && chmod +x bin/xorriso && cp bin/xorriso bin/mkfs.ext2"),
                   0);
-        EXPECT_EQ(shell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " + format +
-                        " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
-                        "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                        "kill -TERM $pid; wait $pid"),
+        EXPECT_EQ(hostShell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " +
+                            format +
+                            " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
+                            "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                            "kill -TERM $pid; wait $pid"),
                   143);
         EXPECT_EQ(
-            shell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"), 0);
+            hostShell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"),
+            0);
     }
 }
 
