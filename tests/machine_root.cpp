@@ -33,6 +33,11 @@ std::string readHostFile(const std::string &path)
     return text.str();
 }
 
+std::string await(const std::string &condition, int limit)
+{
+    return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
 std::string startService(const std::string &launcher)
 {
     return (launcher.empty() ? "" : launcher + " ") +

@@ -47,6 +47,9 @@ int hostShell(const std::string &command);
 // A whole file, or "" where it cannot be read.
 std::string readHostFile(const std::string &path);
 
+// A shell line that waits up to limit tenths of a second for a condition.
+std::string await(const std::string &condition, int limit = 120);
+
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
 bool isTimeStamp(const std::string &text);
 

@@ -52,8 +52,7 @@ TEST(Mkdisc, Ext2ImageIsMountedAndRun)
     MachineRoot root;
     makeDisc(root, "--ext2");
     EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    "i=0; until [ -s /root/runs ] || [ $i -ge 50 ]; do sleep 0.1; i=$((i+1)); done\n"
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]", 50) +
                                     "cat /root/runs; ls /mnt/cdrom | grep -v lost+found\n"
                                     "kill -TERM $agent; wait $agent\n");
     EXPECT_EQ(run.out, "ran\nextra.txt\nvantrel-init.sh\n");
@@ -122,9 +121,7 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
                             root.host("/tmp/host/init.sh") + "' '" + extra + "'/* >/dev/null"),
                   0);
         EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-        root.run(std::string(kStartService) +
-                 "i=0; until [ -s /root/sum ] || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-                 "kill -TERM $agent; wait $agent\n");
+        root.run(std::string(kStartService) + await("[ -s /root/sum ]", 100) + "kill -TERM $agent; wait $agent\n");
         EXPECT_EQ(root.read("/root/files"), std::to_string(c.count + 1) + "\n");
         ASSERT_EQ(hostShell("cd '" + root.host("/tmp/host") +
                             "' && mkdir mirror && cp extra/* mirror/ && "

@@ -21,8 +21,7 @@ const char *const kScript = "grep '^SigIgn' /proc/$$/status > /root/signals.new;
 // Waits (at most limit tenths of a second) until the script has run n times.
 std::string awaitRuns(int n, int limit)
 {
-    return "i=0; until [ \"$(wc -l < /root/runs 2>/dev/null)\" -ge " + std::to_string(n) + " ] || [ $i -ge " +
-           std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+    return await("[ \"$(wc -l < /root/runs 2>/dev/null)\" -ge " + std::to_string(n) + " ]", limit);
 }
 
 const char *const kStopService = "kill -TERM $agent; wait $agent; echo status=$?\n";
@@ -68,9 +67,7 @@ TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
 {
     MachineRoot root;
     root.run("rmdir /mnt");
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) +
-                 "i=0; until [ -d /mnt/cdrom ] || [ $i -ge 30 ]; do sleep 0.1; i=$((i+1)); done\n" + kStopService);
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -d /mnt/cdrom ]", 30) + kStopService);
     EXPECT_EQ(run.out, "status=0\n");
     EXPECT_TRUE(root.exists("/mnt/cdrom"));
     EXPECT_FALSE(root.exists("/var/log/stand-ins.log"));

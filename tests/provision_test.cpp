@@ -10,12 +10,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Waits up to limit tenths of a second for a shell condition.
-std::string await(const std::string &condition, int limit = 120)
-{
-    return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
-}
-
 struct BadScript {
     const char *name;
     std::string script;

@@ -113,8 +113,7 @@ TEST(Memcheck, NoErrorNoLeak)
                                  "/opt/xmservice/xmService";
     MachineRoot::Run run =
         root.run(memcheck + " test; echo status=$?\n" + memcheck + " set_name box; echo status=$?\n" + memcheck +
-                 " 2>/tmp/agent.log & agent=$!\n"
-                 "i=0; until [ -s /root/runs ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                 " 2>/tmp/agent.log & agent=$!\n" + await("[ -s /root/runs ]", 300) +
                  "kill -TERM $agent; wait $agent; echo status=$?\n");
     EXPECT_EQ(run.out, "status=0\nstatus=0\nstatus=0\n");
     EXPECT_EQ(messages(run.err), Lines{"testing: true"});
@@ -210,8 +209,7 @@ TEST_P(Launched, ServiceCycleRunsTheDiscScript)
     MachineRoot root;
     installLaunchers(root);
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
-    MachineRoot::Run run = root.run(startService(GetParam().path) +
-                                    "i=0; until [ -s /root/runs ] || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+    MachineRoot::Run run = root.run(startService(GetParam().path) + await("[ -s /root/runs ]", 600) +
                                     "cat /root/runs\n"
                                     "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n"
                                     "kill -TERM $agent; wait $agent; echo status=$?\n");

@@ -3,7 +3,6 @@
 #include "xmservice/linux/service/initsystem.h"
 
 #include "common/files.h"
-
 #include "common/sys.h"
 
 namespace {
