@@ -6,16 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 bool checkFileIsExist(const std::string &path)
 {
-    return sys::stat(path.c_str()) != ENOENT;
+    return sys::stat(path.c_str(), nullptr) != ENOENT;
 }
 
 bool isPresent(const std::string &path)
 {
-    return sys::stat(path.c_str()) == 0;
+    return sys::stat(path.c_str(), nullptr) == 0;
 }
 
 Result Mkdir(const std::string &path)
@@ -57,7 +58,7 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
     if (err != 0)
         return Result::failure(failure("open", path, err));
     const char *operation = "write";
-    err = sys::writeAll(fd, content.data(), content.size());
+    err = sys::write(fd, content.data(), content.size());
     if (err == 0 && exactMode >= 0) {
         operation = "chmod";
         err = sys::fchmod(fd, static_cast<mode_t>(exactMode));
@@ -93,24 +94,31 @@ Result removeFile(const std::string &path)
     return Result::success();
 }
 
-Result readFile(const std::string &path, std::string *content)
+Result readFile(const std::string &path, size_t limit, std::string *content)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     int fd = -1;
     int err = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0, &fd);
     if (err != 0)
         return Result::failure(failure("open", path, err));
-    mode_t mode = 0;
-    err = sys::fstat(fd, &mode);
-    if (err != 0 || !S_ISREG(mode)) {
+    struct stat status = {};
+    err = sys::fstat(fd, &status);
+    if (err != 0 || !S_ISREG(status.st_mode)) {
         sys::close(fd);
         return Result::failure(err != 0 ? failure("stat", path, err) : "read " + path + ": not a regular file");
     }
+    const std::string tooLarge = "read " + path + ": larger than " + std::to_string(limit) + " bytes";
+    if (static_cast<unsigned long long>(status.st_size) > limit) {
+        sys::close(fd);
+        return Result::failure(tooLarge);
+    }
     content->clear();
     char buffer[4096];
-    for (;;) {
+    // The size said nothing of files such as those of /proc, or of one
+    // that grows: the read itself stops one byte past the limit.
+    while (content->size() <= limit) {
         size_t got = 0;
-        err = sys::read(fd, buffer, sizeof buffer, &got);
+        err = sys::read(fd, buffer, std::min(sizeof buffer, limit + 1 - content->size()), &got);
         if (err != 0 || got == 0)
             break;
         content->append(buffer, got);
@@ -118,6 +126,8 @@ Result readFile(const std::string &path, std::string *content)
     sys::close(fd);
     if (err != 0)
         return Result::failure(failure("read", path, err));
+    if (content->size() > limit)
+        return Result::failure(tooLarge);
     return Result::success();
 }
 

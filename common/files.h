@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 
+#include <cstddef>
 #include <string>
 
 // False only when the path (links followed) does not exist; any other
@@ -18,10 +19,12 @@ Result Mkdir(const std::string &path);
 // Removes one file; errors as "remove PATH: reason".
 Result removeFile(const std::string &path);
 
-// Reads a whole regular file (links followed); errors as "open PATH:
-// reason" or "read PATH: reason". Anything else, such as a FIFO or a
-// device, is refused as "read PATH: not a regular file" before any read.
-Result readFile(const std::string &path, std::string *content);
+// Reads a whole regular file (links followed) of at most limit bytes;
+// errors as "open PATH: reason" or "read PATH: reason". Anything else, such
+// as a FIFO or a device, is refused as "read PATH: not a regular file"
+// before any read, and a longer file as "read PATH: larger than LIMIT
+// bytes", holding no more than limit + 1 of its bytes.
+Result readFile(const std::string &path, size_t limit, std::string *content);
 
 // Writes content to a new file beside path (mode less the umask), flushes
 // it, and renames it over path: readers see the old file or the new one,

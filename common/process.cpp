@@ -3,44 +3,182 @@
 #include "common/sys.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
-Outcome failed(Outcome::Kind kind, int err)
+Outcome makeOutcome(Outcome::Kind kind, int number)
 {
     Outcome outcome;
     outcome.kind = kind;
-    outcome.number = err;
+    outcome.number = number;
     return outcome;
+}
+
+// Where a program named without a slash may be: each directory of PATH in
+// turn, as the shell looks. Built before the fork, since the child may only
+// make fork-safe calls.
+std::vector<std::string> candidates(const char *program, bool searchPath)
+{
+    if (!searchPath || std::strchr(program, '/') != nullptr)
+        return {program};
+    const char *path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> found;
+    size_t start = 0;
+    for (;;) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        found.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+        if (end == std::string::npos)
+            return found;
+        start = end + 1;
+    }
+}
+
+// Kernels before 5.9 have no close_range: close one by one up to the limit.
+void closeAbove(int keep)
+{
+    bool below = keep == 3 || sys::closeRange(3, static_cast<unsigned>(keep - 1)) == 0;
+    if (below && sys::closeRange(static_cast<unsigned>(keep + 1), ~0u) == 0)
+        return;
+    rlim_t soft = 0;
+    int limit = sys::getrlimit(RLIMIT_NOFILE, &soft) == 0 && soft < 65536 ? static_cast<int>(soft) : 65536;
+    for (int fd = 3; fd < limit; fd++) {
+        if (fd != keep)
+            sys::close(fd);
+    }
+}
+
+// Errors of an exec that mean "not in this directory": the search goes on.
+bool notHere(int err)
+{
+    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == ESTALE || err == ENODEV ||
+           err == ETIMEDOUT;
+}
+
+// The child's three streams; 0 or the errno of the first that could not be
+// set up, which is as much a failure to start as a failed exec.
+int setUpStreams(const int sources[3])
+{
+    // Lift the sources above the standard streams first, so that none is
+    // overwritten before it is copied; dup2 leaves the copies inheritable.
+    int lifted[3];
+    for (int i = 0; i < 3; i++) {
+        int err = sys::fcntl(sources[i], F_DUPFD_CLOEXEC, 3, &lifted[i]);
+        if (err != 0)
+            return err;
+    }
+    for (int i = 0; i < 3; i++) {
+        int err = sys::dup2(lifted[i], i);
+        if (err != 0)
+            return err;
+    }
+    return 0;
+}
+
+int execFirst(char *const argv[], const std::vector<const char *> &paths)
+{
+    int err = ENOENT;
+    for (const char *path : paths) {
+        int failure = sys::execve(path, argv, environ);
+        if (failure == EACCES)
+            err = EACCES;  // as the shell does: remember it, look further
+        else if (!notHere(failure))
+            return failure;
+    }
+    return err;
+}
+
+[[noreturn]] void becomeChild(char *const argv[], const std::vector<const char *> &paths, const int streams[3],
+                              int report)
+{
+    // Past the C library: it refuses to touch the signals it keeps for
+    // itself, and those may arrive here ignored from our parent.
+    for (int sig = 1; sig < NSIG; sig++)
+        sys::rtSigaction(sig, SIG_DFL);
+    sys::rtSigprocmask(SIG_SETMASK, 0);
+    int err = setUpStreams(streams);
+    if (err == 0) {
+        closeAbove(report);
+        err = execFirst(argv, paths);
+    }
+    sys::write(report, &err, sizeof err);
+    sys::exitGroup(127);
+}
+
+// Starts the program at the first of paths that runs, with the given
+// standard streams; the exec's errno, or the streams', when it could not.
+int spawn(char *const argv[], const std::vector<const char *> &paths, const int streams[3], pid_t *pid)
+{
+    // The child reports a failed start through this close-on-exec pipe, so
+    // "could not start" is told apart from "ran and failed".
+    int report[2];
+    int err = sys::pipe(report);
+    if (err != 0)
+        return err;
+    pid_t child = -1;
+    err = sys::fork(&child);
+    if (err != 0) {
+        sys::close(report[0]);
+        sys::close(report[1]);
+        return err;
+    }
+    if (child == 0)
+        becomeChild(argv, paths, streams, report[1]);
+    sys::close(report[1]);
+    int childErr = 0;
+    size_t got = 0;
+    err = sys::read(report[0], &childErr, sizeof childErr, &got);
+    sys::close(report[0]);
+    if (err == 0 && got == 0) {
+        *pid = child;
+        return 0;
+    }
+    int status = 0;
+    sys::waitpid(child, &status);
+    return err != 0 ? err : childErr;
 }
 
 Outcome decode(int status)
 {
     if (WIFSIGNALED(status))
-        return failed(Outcome::Kind::Signaled, WTERMSIG(status));
-    return failed(Outcome::Kind::Exited, WEXITSTATUS(status));
+        return makeOutcome(Outcome::Kind::Signaled, WTERMSIG(status));
+    return makeOutcome(Outcome::Kind::Exited, WEXITSTATUS(status));
 }
+
+// Read from the pipe in pieces of this size.
+constexpr size_t kPieceSize = size_t{64} * 1024;
 
 // Feeds the pipe to the sink until end of file; 0, an errno, or -1 when
 // the sink asked to stop.
-int drain(int fd, const OutputSink &sink)
+int drain(int fd, char *buffer, const OutputSink &sink)
 {
-    // On the heap: the task may run on a stack of only 64 KiB.
-    constexpr size_t kSize = size_t{64} * 1024;
-    std::unique_ptr<char[]> buffer(new char[kSize]);
     for (;;) {
         size_t got = 0;
-        int err = sys::read(fd, buffer.get(), kSize, &got);
+        int err = sys::read(fd, buffer, kPieceSize, &got);
         if (err != 0)
             return err;
         if (got == 0)
             return 0;
-        if (!sink(std::string_view(buffer.get(), got)))
+        bool more = false;
+        // The child is still to be waited for: a sink that ran out of
+        // memory ends the reading, not the caller's frame.
+        try {
+            more = sink(std::string_view(buffer, got));
+        } catch (const std::bad_alloc &) {
+            return ENOMEM;
+        }
+        if (!more)
             return -1;
     }
 }
@@ -52,12 +190,12 @@ Outcome finish(pid_t pid, int drained)
     int status = 0;
     int waited = sys::waitpid(pid, &status);
     if (drained < 0)
-        return failed(Outcome::Kind::Abandoned, 0);
+        return makeOutcome(Outcome::Kind::Abandoned, 0);
     if (drained > 0)
-        return failed(Outcome::Kind::ReadFailed, drained);
+        return makeOutcome(Outcome::Kind::ReadFailed, drained);
     // Without a wait there is no status: a zero would read as success.
     if (waited != 0)
-        return failed(Outcome::Kind::WaitFailed, waited);
+        return makeOutcome(Outcome::Kind::WaitFailed, waited);
     return decode(status);
 }
 
@@ -65,36 +203,45 @@ Outcome finish(pid_t pid, int drained)
 
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink)
 {
-    int null = -1;
-    int err = sys::open("/dev/null", O_RDWR, 0, &null);
-    if (err != 0)
-        return failed(Outcome::Kind::StartFailed, err);
-    int pipe[2] = {-1, -1};
-    if (sink != nullptr && (err = sys::pipe(pipe)) != 0) {
-        sys::close(null);
-        return failed(Outcome::Kind::PipeFailed, err);
-    }
-
+    // Everything that allocates comes first: a failed allocation then
+    // leaves no descriptor open and no child unwaited.
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    sys::SpawnFiles files = {null, sink != nullptr ? pipe[1] : null, null};
+    std::vector<std::string> paths = candidates(argv[0].c_str(), searchPath);
+    std::vector<const char *> pathPointers;
+    pathPointers.reserve(paths.size());
+    for (const std::string &path : paths)
+        pathPointers.push_back(path.c_str());
+    // On the heap: the loop task's stack is small.
+    std::unique_ptr<char[]> buffer(sink != nullptr ? new char[kPieceSize] : nullptr);
+
+    int null = -1;
+    int err = sys::open("/dev/null", O_RDWR, 0, &null);
+    if (err != 0)
+        return makeOutcome(Outcome::Kind::StartFailed, err);
+    int pipe[2] = {-1, -1};
+    if (sink != nullptr && (err = sys::pipe(pipe)) != 0) {
+        sys::close(null);
+        return makeOutcome(Outcome::Kind::PipeFailed, err);
+    }
+    const int streams[3] = {null, sink != nullptr ? pipe[1] : null, null};
     pid_t pid = -1;
-    err = sys::spawn(args.data(), searchPath, files, &pid);
+    err = spawn(args.data(), pathPointers, streams, &pid);
     sys::close(null);
     if (sink != nullptr)
         sys::close(pipe[1]);
     if (err != 0) {
         if (sink != nullptr)
             sys::close(pipe[0]);
-        return failed(Outcome::Kind::StartFailed, err);
+        return makeOutcome(Outcome::Kind::StartFailed, err);
     }
 
     int drained = 0;
     if (sink != nullptr) {
-        drained = drain(pipe[0], *sink);
+        drained = drain(pipe[0], buffer.get(), *sink);
         // Closing first lets a writer that was cut short die of SIGPIPE.
         sys::close(pipe[0]);
     }

@@ -18,10 +18,14 @@ struct Outcome {
 // it has seen enough, which ends the child.
 using OutputSink = std::function<bool(std::string_view)>;
 
-// Starts argv (argv[0] looked up on PATH when searchPath is set) with
-// standard input and standard error on the null device and standard output
-// on the null device or, when a sink is given, on a pipe into it; waits
-// until the child has ended.
+// Starts argv with standard input and standard error on the null device
+// and standard output on the null device or, when a sink is given, on a
+// pipe into it; waits until the child has ended. The child has default
+// signal dispositions, an empty mask and no other descriptor; one whose
+// streams cannot be set up runs nothing and counts as not started. With
+// searchPath, a bare argv[0] is looked for in each PATH directory as the
+// shell does: past every error that means "not here", to the first
+// executable found.
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink);
 
 // The error text of an outcome that is not ok: "\"name\" failed: reason",

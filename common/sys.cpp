@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace sys {
 
@@ -56,7 +55,7 @@ int read(int fd, void *buffer, size_t size, size_t *got)
     }
 }
 
-int writeAll(int fd, const void *data, size_t size)
+int write(int fd, const void *data, size_t size)
 {
     const char *next = static_cast<const char *>(data);
     while (size > 0) {
@@ -82,13 +81,9 @@ int fchmod(int fd, mode_t mode)
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-int fstat(int fd, mode_t *mode)
+int fstat(int fd, struct stat *status)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    *mode = st.st_mode;
-    return 0;
+    return ::fstat(fd, status) == 0 ? 0 : errno;
 }
 
 int ioctl(int fd, unsigned long request, long argument, int *answer)
@@ -100,10 +95,38 @@ int ioctl(int fd, unsigned long request, long argument, int *answer)
     return 0;
 }
 
-int stat(const char *path)
+int fcntl(int fd, int command, int argument, int *answer)
 {
-    struct stat st;
-    return ::stat(path, &st) == 0 ? 0 : errno;
+    int result = ::fcntl(fd, command, argument);
+    if (result < 0)
+        return errno;
+    *answer = result;
+    return 0;
+}
+
+int dup2(int from, int to)
+{
+    return ::dup2(from, to) < 0 ? errno : 0;
+}
+
+int closeRange(unsigned first, unsigned last)
+{
+    return ::syscall(SYS_close_range, first, last, 0u) == 0 ? 0 : errno;
+}
+
+int getrlimit(int resource, rlim_t *soft)
+{
+    struct rlimit limit = {};
+    if (::getrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0)
+        return errno;
+    *soft = limit.rlim_cur;
+    return 0;
+}
+
+int stat(const char *path, struct stat *status)
+{
+    struct stat ignored;
+    return ::stat(path, status != nullptr ? status : &ignored) == 0 ? 0 : errno;
 }
 
 int mkdir(const char *path, mode_t mode)
@@ -153,126 +176,20 @@ int kill(pid_t pid, int signal)
     return ::kill(pid, signal) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// Where a program named without a slash may be: each directory of PATH in
-// turn, as the shell looks. Built before the fork, since the child may only
-// make async-signal-safe calls.
-std::vector<std::string> candidates(const char *program, bool searchPath)
+int fork(pid_t *pid)
 {
-    if (!searchPath || std::strchr(program, '/') != nullptr)
-        return {program};
-    const char *path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::vector<std::string> found;
-    size_t start = 0;
-    for (;;) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        found.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
-        if (end == std::string::npos)
-            return found;
-        start = end + 1;
-    }
-}
-
-// The kernel's layout of a signal action; only the kernel reads it.
-struct KernelSigaction {
-    void (*handler)(int);  // cppcheck-suppress unusedStructMember
-    unsigned long flags;   // cppcheck-suppress unusedStructMember
-    void (*restorer)();    // cppcheck-suppress unusedStructMember
-    unsigned long mask;
-};
-
-// Kernels before 5.9 have no close_range: close one by one up to the limit.
-void closeAbove(int keep)
-{
-    bool below = keep == 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
-    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
-        return;
-    struct rlimit files = {};
-    int limit =
-        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
-    for (int fd = 3; fd < limit; fd++) {
-        if (fd != keep)
-            ::close(fd);
-    }
-}
-
-[[noreturn]] void becomeChild(char *const argv[], const std::vector<const char *> &paths, SpawnFiles files, int report)
-{
-    // The kernel's own calls: the C library refuses to touch the signals it
-    // keeps for itself, and those may arrive here ignored from our parent.
-    KernelSigaction standard = {SIG_DFL, 0, nullptr, 0};
-    for (int sig = 1; sig < NSIG; sig++)
-        ::syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof standard.mask);
-    // The mask the same way, past any wrapper of the C library's.
-    unsigned long none = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-
-    // Lift the sources above the standard streams first, so that none is
-    // overwritten before it is copied; dup2 leaves the copies inheritable.
-    const int sources[3] = {files.in, files.out, files.err};
-    int lifted[3];
-    for (int i = 0; i < 3; i++)
-        lifted[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
-    for (int i = 0; i < 3; i++)
-        ::dup2(lifted[i], i);
-    closeAbove(report);
-
-    int err = ENOENT;
-    for (const char *path : paths) {
-        ::execve(path, argv, environ);
-        if (errno == EACCES)
-            err = EACCES;  // as the shell does: remember it, look further
-        else if (errno != ENOENT && errno != ENOTDIR) {
-            err = errno;
-            break;
-        }
-    }
-    ssize_t ignored = ::write(report, &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
-}
-
-}  // namespace
-
-int spawn(char *const argv[], bool searchPath, SpawnFiles files, pid_t *pid)
-{
-    std::vector<std::string> paths = candidates(argv[0], searchPath);
-    std::vector<const char *> pathPointers;
-    pathPointers.reserve(paths.size());
-    for (const std::string &path : paths)
-        pathPointers.push_back(path.c_str());
-
-    // The child reports a failed exec through this close-on-exec pipe, so
-    // "could not start" is told apart from "ran and failed".
-    int report[2];
-    int err = pipe(report);
-    if (err != 0)
-        return err;
-    // The child makes only async-signal-safe calls before its exec.
+    // The child makes only fork-safe calls before its exec.
     pid_t child = ::fork();  // NOLINT(concurrency-mt-unsafe)
-    if (child < 0) {
-        err = errno;
-        close(report[0]);
-        close(report[1]);
-        return err;
-    }
-    if (child == 0)
-        becomeChild(argv, pathPointers, files, report[1]);
-    close(report[1]);
-    int childErr = 0;
-    size_t got = 0;
-    err = read(report[0], &childErr, sizeof childErr, &got);
-    close(report[0]);
-    if (err == 0 && got == 0) {
-        *pid = child;
-        return 0;
-    }
-    int status = 0;
-    waitpid(child, &status);
-    return err != 0 ? err : childErr;
+    if (child < 0)
+        return errno;
+    *pid = child;
+    return 0;
+}
+
+int execve(const char *path, char *const argv[], char *const envp[])
+{
+    ::execve(path, argv, envp);
+    return errno;
 }
 
 int waitpid(pid_t pid, int *status)
@@ -285,25 +202,19 @@ int waitpid(pid_t pid, int *status)
     }
 }
 
-void sleepSeconds(unsigned seconds)
+void exitGroup(int status)
+{
+    ::_exit(status);
+}
+
+void nanosleep(unsigned seconds)
 {
     struct timespec left = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
-void coverStandardStreams()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number is fd itself: the ones below are open.
-        if (::open("/dev/null", O_RDWR) < 0)
-            ::open("/", O_RDONLY | O_DIRECTORY);
-    }
-}
-
-int setSignalHandler(int signal, void (*handler)(int))
+int sigaction(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
@@ -311,39 +222,58 @@ int setSignalHandler(int signal, void (*handler)(int))
     return ::sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
 }
 
-void exitNow(int status)
+namespace {
+
+// The kernel's layout of a signal action; only the kernel reads it.
+struct KernelSigaction {
+    void (*handler)(int);  // cppcheck-suppress unusedStructMember
+    unsigned long flags;   // cppcheck-suppress unusedStructMember
+    void (*restorer)();    // cppcheck-suppress unusedStructMember
+    uint64_t mask;
+};
+
+}  // namespace
+
+int rtSigaction(int signal, void (*handler)(int))
 {
-    ::_exit(status);
+    // No handler of ours ever runs, so the kernel needs no restorer.
+    KernelSigaction action = {handler, 0, nullptr, 0};
+    return ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask) == 0 ? 0 : errno;
 }
 
-int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked)
+int sigprocmask(int how, const sigset_t &set)
 {
-    // A new thread inherits the creator's mask, so block around the
-    // creation rather than inside the task, where a signal could slip in.
-    sigset_t previous;
-    int err = pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    if (err != 0)
-        return err;
-    pthread_t thread;
-    err = pthread_create(&thread, nullptr, task, argument);
-    if (err == 0)
-        pthread_detach(thread);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return err;
+    return pthread_sigmask(how, &set, nullptr);
 }
 
-int blockSignals(const sigset_t &set)
+int rtSigprocmask(int how, uint64_t set)
 {
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, sizeof set) == 0 ? 0 : errno;
 }
 
-int waitSignal(const sigset_t &set, int *signal)
+int sigwait(const sigset_t &set, int *signal)
 {
     for (;;) {
-        int err = sigwait(&set, signal);
+        int err = ::sigwait(&set, signal);
         if (err != EINTR)
             return err;
     }
+}
+
+int clone(void *(*task)(void *), void *argument, size_t stackSize)
+{
+    pthread_attr_t attributes;
+    int err = pthread_attr_init(&attributes);
+    if (err != 0)
+        return err;
+    err = pthread_attr_setstacksize(&attributes, stackSize);
+    if (err == 0)
+        err = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (err == 0)
+        err = pthread_create(&thread, &attributes, task, argument);
+    pthread_attr_destroy(&attributes);
+    return err;
 }
 
 }  // namespace sys

@@ -1,32 +1,44 @@
 #pragma once
 
-// The one place where the agent calls the kernel. Every wrapper retries on
-// EINTR where that is safe, opens descriptors close-on-exec, and reports a
-// failure as a positive errno value (0 is success).
+// The agent's calls into the kernel, one thin wrapper each, named after
+// the call. Every wrapper retries on EINTR where that is safe, opens
+// descriptors close-on-exec, and reports a failure as a positive errno
+// value (0 is success). The ones marked "fork-safe" make no allocation and
+// take no lock, so a child may call them before its exec.
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sys {
 
+// The text of an errno value.
 std::string reason(int err);
 
 int open(const char *path, int flags, mode_t mode, int *fd);
-void close(int fd);
+void close(int fd);  // fork-safe
 // Reads at most size bytes; *got is 0 at end of file.
 int read(int fd, void *buffer, size_t size, size_t *got);
-int writeAll(int fd, const void *data, size_t size);
+// Writes all of data, however many calls that takes; fork-safe.
+int write(int fd, const void *data, size_t size);
 int fsync(int fd);
 int fchmod(int fd, mode_t mode);
-// Type and permission bits of an open file.
-int fstat(int fd, mode_t *mode);
+int fstat(int fd, struct stat *status);
 int ioctl(int fd, unsigned long request, long argument, int *answer);
+// For the commands that take an int and answer one; fork-safe.
+int fcntl(int fd, int command, int argument, int *answer);
+int dup2(int from, int to);  // fork-safe
+// Fails with ENOSYS before Linux 5.9; fork-safe.
+int closeRange(unsigned first, unsigned last);
+int getrlimit(int resource, rlim_t *soft);  // fork-safe
 
-// Status of the path, symbolic links followed.
-int stat(const char *path);
+// Status of the path, symbolic links followed; *status may be null.
+int stat(const char *path, struct stat *status);
 int mkdir(const char *path, mode_t mode);
 int unlink(const char *path);
 int rename(const char *from, const char *to);
@@ -36,34 +48,30 @@ int readlink(const char *path, std::string *target);
 
 int pipe(int fds[2]);
 int kill(pid_t pid, int signal);
-
-struct SpawnFiles {
-    int in;
-    int out;
-    int err;
-};
-// Starts argv[0] (searched on PATH when searchPath is set) with the given
-// standard streams, default signal dispositions, an empty signal mask and
-// no other descriptor. Fails with the exec's errno when it could not start.
-int spawn(char *const argv[], bool searchPath, SpawnFiles files, pid_t *pid);
+int fork(pid_t *pid);
+// Returns only on failure, with its errno; fork-safe.
+int execve(const char *path, char *const argv[], char *const envp[]);
 // Waits for pid, whatever interrupts; *status is the raw wait status.
 int waitpid(pid_t pid, int *status);
+// Ends the process at once: no exit handler runs; fork-safe.
+[[noreturn]] void exitGroup(int status);
 
-void sleepSeconds(unsigned seconds);
+// Sleeps whole seconds, whatever interrupts.
+void nanosleep(unsigned seconds);
 
-// Puts the null device (or, failing that, a read-only "/") on each of the
-// standard streams that is closed.
-void coverStandardStreams();
-// Sets the disposition of a signal that the C library does not reserve.
-int setSignalHandler(int signal, void (*handler)(int));
-// Ends the process at once: no exit handler runs.
-[[noreturn]] void exitNow(int status);
+// SIG_DFL or SIG_IGN for a signal that the C library does not reserve.
+int sigaction(int signal, void (*handler)(int));
+// The same past the C library, for any signal; fork-safe.
+int rtSigaction(int signal, void (*handler)(int));
+// The calling task's mask (SIG_BLOCK, SIG_UNBLOCK or SIG_SETMASK).
+int sigprocmask(int how, const sigset_t &set);
+// The same past the C library, the mask as the kernel's bit set; fork-safe.
+int rtSigprocmask(int how, uint64_t set);
+// Takes the first of the set's signals that is pending, or waits for one.
+int sigwait(const sigset_t &set, int *signal);
 
-// Starts task(argument) on a detached thread of its own that has the given
-// signals blocked from its first instruction.
-int startTask(void *(*task)(void *), void *argument, const sigset_t &blocked);
-
-int blockSignals(const sigset_t &set);
-int waitSignal(const sigset_t &set, int *signal);
+// Starts task(argument) on a new detached task of this process with a
+// stack of stackSize bytes; the task inherits the caller's signal mask.
+int clone(void *(*task)(void *), void *argument, size_t stackSize);
 
 }  // namespace sys

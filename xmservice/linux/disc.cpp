@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -23,10 +24,19 @@ DriveStatus classifyDrive(DriveAnswer answer)
 
 DriveAnswer askDrive(const char *device)
 {
+    // Only a device can be asked. Opening anything else has effects of its
+    // own: a FIFO's writer would take this open for its reader and lose
+    // its bytes when it closes.
+    struct stat file = {};
+    int err = sys::stat(device, &file);
+    if (err != 0)
+        return {err, 0};
+    if (!S_ISCHR(file.st_mode) && !S_ISBLK(file.st_mode))
+        return {ENOTTY, 0};
     // O_NONBLOCK keeps the driver from closing an open tray, which a plain
     // open for reading does and which would pull an ejected disc back in.
     int fd = -1;
-    int err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &fd);
+    err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &fd);
     if (err != 0)
         return {err, 0};
     int status = 0;

@@ -24,6 +24,8 @@ struct DriveAnswer {
 };
 
 DriveStatus classifyDrive(DriveAnswer answer);
+// Asks a character or block device (links followed); anything else is
+// not opened and answers ENOTTY, as a device without the query does.
 DriveAnswer askDrive(const char *device);
 
 // Reads the raw disc, handing it to the sink; false when the read failed.

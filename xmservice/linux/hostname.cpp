@@ -6,6 +6,9 @@ namespace {
 
 constexpr const char *kNetworkFile = "/etc/sysconfig/network";
 constexpr const char *kHostnameFile = "/etc/hostname";
+// Network settings are a few lines: a larger file is no such thing, and
+// reading it whole could exhaust the memory.
+constexpr size_t kNetworkFileLimit = size_t{1} << 20;
 
 bool setsHostNameOrNetworking(std::string_view line)
 {
@@ -59,7 +62,7 @@ Result SetComputerName(const std::string &name)
         return Result::failure("invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'");
     if (checkFileIsExist(kNetworkFile)) {
         std::string old;
-        Result read = readFile(kNetworkFile, &old);
+        Result read = readFile(kNetworkFile, kNetworkFileLimit, &old);
         if (!read.ok())
             return read;
         Result written = replaceFile(kNetworkFile, networkSettings(old, name), 0666);

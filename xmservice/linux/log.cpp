@@ -3,6 +3,7 @@
 #include "common/sys.h"
 
 #include <cstdio>
+#include <new>
 
 std::string formatLogLine(const struct tm &local, std::string_view message)
 {
@@ -20,8 +21,12 @@ void logLine(std::string_view message)
     time_t now = time(nullptr);
     struct tm local = {};
     localtime_r(&now, &local);
-    std::string line = formatLogLine(local, message);
-    sys::writeAll(2, line.data(), line.size());
+    // A line that cannot be built, like one that cannot be written, is lost.
+    try {
+        std::string line = formatLogLine(local, message);
+        sys::write(2, line.data(), line.size());
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void logLine(std::string_view message, bool answer)

@@ -5,7 +5,14 @@
 
 #include "common/sys.h"
 
+#include <new>
+
 namespace {
+
+// The loop's deepest call, a pipe read into a sink, needs a few KiB; the
+// rest is room. Fixed, since a stack as large as the stack limit may not
+// fit in the address space, or may exceed it.
+constexpr size_t kLoopStackSize = size_t{256} * 1024;
 
 void *loopTask(void *program)
 {
@@ -18,8 +25,7 @@ void *loopTask(void *program)
 Result Program::Start(Service &)
 {
     logLine("Start xmService");
-    // The stop signals belong to the main task, which waits for them.
-    int err = sys::startTask(loopTask, this, stopSignals());
+    int err = sys::clone(loopTask, this, kLoopStackSize);
     if (err != 0)
         logLine("start loop error:" + sys::reason(err));
     return Result::success();
@@ -34,7 +40,11 @@ Result Program::Stop(Service &)
 void Program::run()
 {
     for (;;) {
-        provisionOnce();
-        sys::sleepSeconds(kCyclePause);
+        // A cycle that runs out of memory is given up like any failed one.
+        try {
+            provisionOnce();
+        } catch (const std::bad_alloc &) {
+        }
+        sys::nanosleep(kCyclePause);
     }
 }

@@ -6,6 +6,9 @@
 
 #include <csignal>
 
+namespace {
+
+// The signals that end the service run.
 sigset_t stopSignals()
 {
     sigset_t set;
@@ -14,6 +17,8 @@ sigset_t stopSignals()
     sigaddset(&set, SIGINT);
     return set;
 }
+
+}  // namespace
 
 Service::Service(const ServiceConfig &config, ServiceHooks &hooks)
     : config_(config), hooks_(hooks), init_(chooseInitSystem())
@@ -42,13 +47,14 @@ Result Service::StopService()
 
 Result Service::Run()
 {
-    hooks_.Start(*this);
-    // Caught only from here on: before the start hook has returned a
-    // termination signal keeps its default effect.
+    // Blocked before the start hook: every task it starts inherits the
+    // mask, so only the wait below ever takes a stop signal, and one that
+    // comes during the hook waits for it.
     sigset_t stopping = stopSignals();
-    sys::blockSignals(stopping);
+    sys::sigprocmask(SIG_BLOCK, stopping);
+    hooks_.Start(*this);
     int signal = 0;
-    sys::waitSignal(stopping, &signal);
+    sys::sigwait(stopping, &signal);
     // The signals stay blocked, so any that follow are absorbed.
     return hooks_.Stop(*this);
 }

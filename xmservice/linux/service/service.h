@@ -2,8 +2,6 @@
 
 #include "common/result.h"
 
-#include <csignal>
-
 class Service;
 struct InitSystem;
 
@@ -25,16 +23,13 @@ protected:
     ~ServiceHooks() = default;
 };
 
-// The signals that end the service run: SIGTERM and SIGINT.
-sigset_t stopSignals();
-
 // The service handle: the definition, the hooks, and the init system of
 // this machine, chosen once when the handle is made. One per process.
 class Service {
 public:
     Service(const ServiceConfig &config, ServiceHooks &hooks);
 
-    // The service run: start hook, wait for a stop signal, stop hook.
+    // The service run: start hook, wait for SIGTERM or SIGINT, stop hook.
     Result Run();
 
     // Registration with the init system chosen when the handle was made.
