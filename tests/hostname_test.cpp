@@ -179,6 +179,37 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
     }
 }
 
+// Settings are a few lines: a file past 1 MiB is refused before it is held
+// whole, whatever its size says.
+TEST(SetName, NetworkFileLargerThanSettings)
+{
+    MachineRoot root;
+    const char *const tooLarge = "set_name error:read /etc/sysconfig/network: larger than 1048576 bytes";
+    struct Case {
+        const char *name;
+        const char *setup;
+        Lines expected;
+        const char *after;  // the network file's size (links followed), then /etc/hostname
+    } cases[] = {
+        {"1 GiB, sparse", "truncate -s 1G /etc/sysconfig/network", {tooLarge}, "1073741824\nold\n"},
+        {"one byte past the bound",
+         "head -c 1048577 /dev/zero | tr '\\0' a > /etc/sysconfig/network",
+         {tooLarge},
+         "1048577\nold\n"},
+        {"a /proc file, whose size says 0", "ln -s /proc/kallsyms /etc/sysconfig/network", {tooLarge}, "0\nold\n"},
+        {"at the bound", "head -c 1048576 /dev/zero | tr '\\0' a > /etc/sysconfig/network", {}, "1048605\nbox\n"},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
+        MachineRoot::Run run = root.run(std::string(c.setup) + "\n" + kMemoryLimit +
+                                        "timeout 30 /opt/xmservice/xmService set_name box; echo status=$?\n"
+                                        "stat -L -c %s /etc/sysconfig/network\n"
+                                        "cat /etc/hostname; ls -A /etc/sysconfig /etc | grep -c xm-\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.after + "0\n") << c.name;
+        EXPECT_EQ(messages(run.err), c.expected) << c.name;
+    }
+}
+
 TEST(SetName, RacingRunsLeaveOneWholeContent)
 {
     MachineRoot root;

@@ -141,6 +141,12 @@ void installLaunchers(const MachineRoot &root)
 {
     root.write("/opt/launch/sigchld-ignored", "#!/bin/bash\ntrap '' CHLD\nexec \"$@\"\n", 0755);
     root.write("/opt/launch/small-stack", "#!/bin/sh\nulimit -s 64\nexec \"$@\"\n", 0755);
+    // A stack as large as these limits allow would not fit in the address
+    // space. A sanitizer's agent (linked dynamically) maps terabytes of
+    // shadow memory at start: the release agent's runs have these limits.
+    const std::string unlessSanitized = "#!/bin/sh\nldd \"$1\" >/dev/null 2>&1 && exec \"$@\"\n";
+    root.write("/opt/launch/huge-stack", unlessSanitized + "ulimit -s 1000000000\nexec \"$@\"\n", 0755);
+    root.write("/opt/launch/small-address-space", unlessSanitized + "ulimit -v 9000\nexec \"$@\"\n", 0755);
     ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/launch/old-kernel") + "'").c_str()), 0);
 }
 
@@ -221,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Inheritance, Launched,
                          testing::Values(Launcher{"Plain", ""},
                                          Launcher{"SigchldIgnored", "/opt/launch/sigchld-ignored"},
                                          Launcher{"SmallStack", "/opt/launch/small-stack"},
+                                         Launcher{"HugeStack", "/opt/launch/huge-stack"},
+                                         Launcher{"SmallAddressSpace", "/opt/launch/small-address-space"},
                                          // Every system call newer than Linux 2.6.32 answers ENOSYS.
                                          Launcher{"OldKernel", "/opt/launch/old-kernel"}),
                          [](const testing::TestParamInfo<Launcher> &param) { return std::string(param.param.name); });
@@ -250,6 +258,141 @@ TEST(StandardStreams, LogWithoutReader)
                                     "cat /var/log/stand-ins.log\n");
     // The start follows the logged failure of the install.
     EXPECT_EQ(run.out, "status=0\nsystemctl start xmService.service\n");
+}
+
+}  // namespace
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The agent under a limit that its parent set, run through a pipe: the
+// pipe, unlike a file, is under no file-size limit, and shows what of a
+// child reached the agent's own streams. A regression ends at the timeout.
+std::string limited(const std::string &limit, const std::string &word)
+{
+    return "(timeout 30 sh -c 'ulimit " + limit + "; /opt/xmservice/xmService " + word +
+           "; echo status=$?' 2>&1 >&3 3>&- | cat > /tmp/err) 3>&1 | cat > /tmp/out\n"
+           "cat /tmp/err >&2; cat /tmp/out\n";
+}
+
+// With too few descriptors left for a child's streams the child runs
+// nothing: the caller takes its failure path, and no byte of the child's
+// reaches the agent's streams.
+TEST(Limits, ChildStreamsThatCannotBeSetUp)
+{
+    MachineRoot root;
+    struct Case {
+        const char *limit;
+        const char *word;
+        Lines expected;
+    } cases[] = {
+        {"-n 8", "test", {"testing: false"}},
+        {"-n 9", "test", {"testing: false"}},
+        {"-n 6", "umount", {"umount success"}},
+        {"-n 8", "umount", {"umount success"}},
+    };
+    root.write("/opt/stand-ins/umount", "#!/bin/sh\necho umount complains >&2\nexit 1\n", 0755);
+    for (const Case &c : cases) {
+        root.write("/dev/cdrom", "the disc's own bytes: ximora\n");
+        MachineRoot::Run run = root.run(limited(c.limit, c.word));
+        EXPECT_EQ(run.out, "status=0\n") << c.limit << " " << c.word;
+        EXPECT_EQ(messages(run.err), c.expected) << c.limit << " " << c.word;
+    }
+}
+
+// A FIFO is read as a file is: its one writer meets the one reader, cat.
+TEST(Limits, FifoAtTheDriveWithAOneShotWriter)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run("rm -f /dev/cdrom; mkfifo /dev/cdrom\n"
+                                    "printf 'vantrel-init\\n' > /dev/cdrom &\n"
+                                    "timeout 30 /opt/xmservice/xmService test; echo status=$?\n");
+    EXPECT_EQ(run.out, "status=0\n");
+    EXPECT_EQ(messages(run.err), Lines{"testing: true"});
+}
+
+// A write past the file-size limit fails with EFBIG: the failure is logged
+// and no temporary file is left. A log line that cannot be written is lost.
+TEST(Limits, FileSize)
+{
+    MachineRoot root;
+    const char *const sysv = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d "
+                             "/etc/rc6.d\n";
+    struct Case {
+        const char *name;
+        std::string setup;
+        const char *limit;
+        const char *word;
+        Lines expected;
+        const char *listed;  // the folder whose files follow the status
+        const char *files;
+    } cases[] = {
+        {"set_name",
+         "echo old > /etc/hostname",
+         "-f 0",
+         "set_name web-01",
+         {"set_name error:write /etc/hostname: File too large"},
+         "/etc",
+         "alternatives\ngroup\nhostname\nlocaltime\npasswd\nstand-ins\n"},
+        // The stand-ins, whose record is a file, die of the limit themselves.
+        {"systemd install",
+         "mkdir -p /run/systemd/system /etc/systemd/system",
+         "-f 0",
+         "install",
+         {"install error:write /etc/systemd/system/xmService.service: File too large", "start error:signal: SIGXFSZ",
+          "install Success"},
+         "/etc/systemd/system",
+         ""},
+        {"SysV install",
+         sysv,
+         "-f 1",
+         "install",
+         {"install error:write /etc/init.d/xmService: File too large", "install Success"},
+         "/etc/init.d",
+         ""},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/hostname /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log");
+        MachineRoot::Run run = root.run(c.setup + "\n" + limited(c.limit, c.word) + "ls -A " + c.listed + "\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.files) << c.name;
+        EXPECT_EQ(messages(run.err), c.expected) << c.name;
+    }
+    MachineRoot::Run run = root.run("echo old > /etc/hostname\n"
+                                    "sh -c 'ulimit -f 0; exec /opt/xmservice/xmService set_name web-01 2>/tmp/log'\n"
+                                    "echo status=$?; wc -c < /tmp/log; cat /etc/hostname; ls /etc | grep -c xm-\n");
+    EXPECT_EQ(run.out, "status=0\n0\nold\n0\n");
+}
+
+// PATH entries that cannot hold the tool are passed over, as the shell
+// passes them.
+TEST(Limits, PathEntriesThatAreNoDirectory)
+{
+    MachineRoot root;
+    root.run("ln -s /loop /loop");
+    const std::string tooLong = "/" + std::string(5000, 'a');
+    const char *const sysv = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d "
+                             "/etc/rc6.d";
+    struct Case {
+        const char *name;
+        std::string entries;  // put before the root's PATH
+        const char *setup;
+        const char *called;
+    } cases[] = {
+        {"a loop, systemd", "/loop", "mkdir -p /run/systemd/system /etc/systemd/system",
+         "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
+         "systemctl start xmService.service\n"},
+        {"a loop, SysV", "/loop", sysv, "service xmService start\n"},
+        {"a name too long, then a loop", tooLong + ":/loop/bin", sysv, "service xmService start\n"},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log");
+        MachineRoot::Run run = root.run(std::string(c.setup) + "\nPATH=" + c.entries +
+                                        ":$PATH /opt/xmservice/xmService install\n"
+                                        "echo status=$?; cat /var/log/stand-ins.log\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.called) << c.name;
+        EXPECT_EQ(messages(run.err), Lines{"install Success"}) << c.name;
+    }
 }
 
 }  // namespace
