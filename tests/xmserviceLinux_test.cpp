@@ -396,3 +396,27 @@ TEST(Limits, PathEntriesThatAreNoDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the address space, a command word ends with status 0. The one
+// exception is below the agent's control: a static agent given too little
+// dies of SIGSEGV before its own code runs. A sanitizer's agent cannot
+// start under any such limit; the release agent's run checks this.
+TEST(Limits, AllocationFailureEndsNoRunAbnormally)
+{
+    MachineRoot root;
+    root.write("/dev/cdrom", "ximora");
+    root.write("/etc/hostname", "old\n");
+    MachineRoot::Run run = root.run("ldd /opt/xmservice/xmService >/dev/null 2>&1 && exit 0\n"
+                                    "for kib in $(seq 1000 100 6000); do\n"
+                                    "  for word in test 'set_name box' umount; do\n"
+                                    "    sh -c \"ulimit -v $kib; exec /opt/xmservice/xmService $word\" 2>/dev/null\n"
+                                    "    status=$?\n"
+                                    "    [ $status = 0 ] || [ $status = 139 ] || echo \"$kib KiB, $word: $status\"\n"
+                                    "  done\n"
+                                    "done\n");
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
