@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +46,7 @@ std::string directoryOf(const std::string &path)
 Result writeTemporary(const std::string &path, const std::string &content, unsigned mode, int exactMode,
                       std::string *temporary)
 {
-    *temporary = path + ".xm-" + std::to_string(getpid());
+    *temporary = path + ".xm-" + std::to_string(sys::getpid());
     int fd = -1;
     int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
     if (err == EEXIST) {

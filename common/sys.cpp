@@ -166,6 +166,11 @@ int readlink(const char *path, std::string *target)
     return 0;
 }
 
+pid_t getpid()
+{
+    return ::getpid();
+}
+
 int pipe(int fds[2])
 {
     return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;

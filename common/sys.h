@@ -46,6 +46,7 @@ int link(const char *from, const char *to);
 int symlink(const char *target, const char *path);
 int readlink(const char *path, std::string *target);
 
+pid_t getpid();
 int pipe(int fds[2]);
 int kill(pid_t pid, int signal);
 int fork(pid_t *pid);

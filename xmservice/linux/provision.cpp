@@ -25,6 +25,9 @@ void provisionOnce()
     runShell("mount /dev/cdrom /mnt/cdrom");
     if (!checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
         return;
+    // cp would write into the old copy: through it, were it a link, or
+    // under a shell still reading it from an earlier cycle. Removed, the
+    // copy is a new file.
     if (checkFileIsExist("/root/vantrel-init.sh"))
         removeFile("/root/vantrel-init.sh");
     runShell("cp /mnt/cdrom/vantrel-init.sh /root/vantrel-init.sh && sh /root/vantrel-init.sh");
