@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -8,7 +10,14 @@
 // /opt/xmservice/xmService; see tools/machine-root.
 class MachineRoot {
 public:
+    struct Options {
+        // The root's folder, made inside a fresh temporary folder.
+        std::string name = "root";
+        // /usr an overlay on this machine's, its writes kept in DIR/.usr.
+        bool writableUsr = false;
+    };
     MachineRoot();
+    explicit MachineRoot(const Options &options);
     ~MachineRoot();
     MachineRoot(const MachineRoot &) = delete;
     MachineRoot &operator=(const MachineRoot &) = delete;
@@ -31,10 +40,17 @@ public:
     // Runs a shell script inside the root, as root.
     Run run(const std::string &script) const;
 
+    // Starts a shell script inside the root without waiting for it, in a
+    // process group of its own with default signal dispositions and an
+    // empty mask, as a service manager would: its pid, for the caller to
+    // signal and wait for, or -1.
+    pid_t start(const std::string &script) const;
+
 private:
     // Fatal on failure; a root that is not ready runs nothing.
-    void setUp();
+    void setUp(const Options &options);
 
+    std::string base_;                          // the temporary folder, removed whole
     std::string dir_ = "/nonexistent/xm-root";  // until mkdtemp has made it
     bool ready_ = false;
 };
