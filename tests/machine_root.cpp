@@ -42,13 +42,32 @@ std::string await(const std::string &condition, int limit)
     return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
 }
 
+const std::string kDiscReads = "$(grep -cx /dev/cdrom /var/log/cat.log)";
+
+std::string awaitDiscReads(const std::string &n, int limit)
+{
+    return await("[ " + kDiscReads + " -ge " + n + " ]", limit);
+}
+
+std::string inSignalWait(const std::string &pid)
+{
+    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = 128 ]";
+}
+
+std::string awaitSignalWait(const std::string &pid, int limit)
+{
+    return await(inSignalWait(pid), limit);
+}
+
 std::string startService(const std::string &launcher)
 {
     return (launcher.empty() ? "" : launcher + " ") +
            "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
            "agent=$!\n"
            "i=0\n"
-           "until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ]; do\n"
+           "until " +
+           inSignalWait("$agent") +
+           "; do\n"
            "  if ! [ -e /proc/$agent ] || grep -q '^State:.*Z' /proc/$agent/status; then\n"
            "    wait $agent\n"
            "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
@@ -133,6 +152,12 @@ void MachineRoot::insertExt2Disc(const std::map<std::string, std::string> &files
                         shellQuoted(staging) + " " + shellQuoted(host("/dev/cdrom")) + " 1M >/dev/null 2>&1"),
               0);
     hostShell("rm -rf " + shellQuoted(staging));
+}
+
+void MachineRoot::recordCat() const
+{
+    write("/var/log/cat.log", "");
+    write("/opt/stand-ins/cat", "#!/bin/sh\necho \"$*\" >> /var/log/cat.log\nexec /bin/cat \"$@\"\n", 0755);
 }
 
 MachineRoot::Run MachineRoot::run(const std::string &script) const

@@ -32,6 +32,12 @@ public:
     // Puts an ext2 disc image holding these files at /dev/cdrom.
     void insertExt2Disc(const std::map<std::string, std::string> &files, const std::string &label = "") const;
 
+    // Puts a cat first on PATH that appends its arguments to
+    // /var/log/cat.log, then runs the real one: each service cycle that
+    // reads the drive leaves a line "/dev/cdrom" there, so a test counts
+    // cycles (kDiscReads) instead of sleeping through them.
+    void recordCat() const;
+
     struct Run {
         int status = -1;
         std::string out;
@@ -65,6 +71,19 @@ std::string readHostFile(const std::string &path);
 
 // A shell line that waits up to limit tenths of a second for a condition.
 std::string await(const std::string &condition, int limit = 120);
+
+// Shell text: the number of reads of the drive since recordCat.
+extern const std::string kDiscReads;
+// A shell line that waits up to limit tenths of a second until the drive
+// has been read n times (a shell word, such as "$((reads + 2))").
+std::string awaitDiscReads(const std::string &n, int limit = 150);
+
+// A shell condition: process pid (a shell word, such as $agent) sits in
+// the agent's wait for its stop signals (rt_sigtimedwait, system call 128),
+// where a stop signal is logged rather than ending it unlogged.
+std::string inSignalWait(const std::string &pid);
+// A shell line that waits up to limit tenths of a second for that.
+std::string awaitSignalWait(const std::string &pid, int limit = 100);
 
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
 bool isTimeStamp(const std::string &text);
