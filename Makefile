@@ -10,13 +10,14 @@ NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
 DEPS = tools/install-deps
 CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages \
 	-DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
-RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DXM_TESTS=ON \
-	-DXM_BENCH=OFF && cmake --build $(BUILD)
+CONFIGURE_RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	-DXM_TESTS=ON -DXM_BENCH=OFF
+RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
 # The system tests mostly wait, so they run wider than the two cores. Each
 # test's time limit is in tests/CMakeLists.txt.
 CTEST = ctest --output-on-failure -j6
 
-.PHONY: all build deps preflight check check-parts test test-release test-debs sanitize build-asan test-asan \
+.PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages vm-check clean
 
 all: build
@@ -31,6 +32,14 @@ build:
 
 preflight:
 	@tools/preflight
+
+# The tests of pure logic and of the host helpers, in-process: no root, no
+# machine root, no agent build; seconds once built.
+unit:
+	@$(DEPS) build
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD) --target xm_unit
+	cd $(BUILD) && $(CTEST) -L unit
 
 # Every test: the release agent's, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the service run under ThreadSanitizer, short
@@ -64,7 +73,7 @@ build-asan:
 # The package tests read the release build's packages: once is enough.
 test-asan: preflight build-asan test-debs
 	@$(DEPS) test
-	cd $(BUILD)-asan && $(CTEST) -E 'PackageLife|^DebianPackage\.|^Rpm\.|^Packages\.|^ManualPage\.'
+	cd $(BUILD)-asan && $(CTEST) -LE package
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
@@ -94,8 +103,12 @@ lint: build
 	@$(DEPS) lint
 	tools/lint $(BUILD)
 
-demo: build
-	@$(DEPS) demo
+# Only the agent: the demo needs no test, GoogleTest or libseccomp.
+demo:
+	@tools/preflight 'the demo'
+	@$(DEPS) agent demo
+	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
+	cmake --build $(BUILD) --target xmService
 	tools/demo $(BUILD)/xmService
 
 # A build of its own, with the benchmarks and without the tests.
@@ -105,8 +118,11 @@ bench:
 	cmake --build $(BUILD)-bench
 	bench/run $(BUILD)-bench
 
-soak: build
-	@$(DEPS) demo
+soak:
+	@tools/preflight 'the soak run'
+	@$(DEPS) agent demo
+	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
+	cmake --build $(BUILD) --target xmService
 	tools/soak $(BUILD)/xmService $(or $(MINUTES),5)
 
 # Builds the agent with the tools at hand if need be; installs no package.

@@ -63,12 +63,14 @@ TEST_F(FilesTest, RemoveFile)
 
 TEST_F(FilesTest, UnsearchableDirectoryCountsAsPresence)
 {
-    // Root may search anything, so look as an ordinary user.
-    ASSERT_EQ(mkdir(at("locked").c_str(), 0700), 0);
+    // Root may search anything, so root looks as an ordinary user; anyone
+    // else looks into a folder that its owner may not search either.
+    bool root = geteuid() == 0;
+    ASSERT_EQ(mkdir(at("locked").c_str(), root ? 0700 : 0), 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
         _exit(checkFileIsExist(at("locked/missing")) ? 0 : 1);
     }

@@ -1,15 +1,19 @@
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+extern char **environ;
 
 std::string shellQuoted(const std::string &text)
 {
@@ -38,13 +42,32 @@ std::string await(const std::string &condition, int limit)
     return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
 }
 
+const std::string kDiscReads = "$(grep -cx /dev/cdrom /var/log/cat.log)";
+
+std::string awaitDiscReads(const std::string &n, int limit)
+{
+    return await("[ " + kDiscReads + " -ge " + n + " ]", limit);
+}
+
+std::string inSignalWait(const std::string &pid)
+{
+    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = 128 ]";
+}
+
+std::string awaitSignalWait(const std::string &pid, int limit)
+{
+    return await(inSignalWait(pid), limit);
+}
+
 std::string startService(const std::string &launcher)
 {
     return (launcher.empty() ? "" : launcher + " ") +
            "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
            "agent=$!\n"
            "i=0\n"
-           "until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ]; do\n"
+           "until " +
+           inSignalWait("$agent") +
+           "; do\n"
            "  if ! [ -e /proc/$agent ] || grep -q '^State:.*Z' /proc/$agent/status; then\n"
            "    wait $agent\n"
            "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
@@ -62,28 +85,36 @@ std::string startService(const std::string &launcher)
 
 const std::string kStartService = startService("");
 
-MachineRoot::MachineRoot()
+MachineRoot::MachineRoot() : MachineRoot(Options{}) {}
+
+MachineRoot::MachineRoot(const Options &options)
 {
-    setUp();
+    setUp(options);
 }
 
-void MachineRoot::setUp()
+void MachineRoot::setUp(const Options &options)
 {
-    char dir[] = "/tmp/xm-root-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr) << "mkdtemp: " << strerror(errno);
-    dir_ = dir;
+    char base[] = "/tmp/xm-root-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr) << "mkdtemp: " << strerror(errno);
+    base_ = base;
+    dir_ = base_ + "/" + options.name;
     // XM_TEST_AGENT puts another build of the agent under test, such as a
     // ThreadSanitizer one, without building these tests again.
     const char *agent = getenv("XM_TEST_AGENT");
     std::string path = agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
     ASSERT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
         << "tools/machine-root could not set up " << dir_ << " with " << path;
+    if (options.writableUsr) {
+        ASSERT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " writable-usr"), 0)
+            << "tools/machine-root could not make /usr writable in " << dir_;
+    }
     ready_ = true;
 }
 
 MachineRoot::~MachineRoot()
 {
-    hostShell("rm -rf --one-file-system " + shellQuoted(dir_));
+    if (!base_.empty())
+        hostShell("rm -rf --one-file-system " + shellQuoted(base_));
 }
 
 void MachineRoot::write(const std::string &inside, const std::string &content, unsigned mode) const
@@ -123,6 +154,12 @@ void MachineRoot::insertExt2Disc(const std::map<std::string, std::string> &files
     hostShell("rm -rf " + shellQuoted(staging));
 }
 
+void MachineRoot::recordCat() const
+{
+    write("/var/log/cat.log", "");
+    write("/opt/stand-ins/cat", "#!/bin/sh\necho \"$*\" >> /var/log/cat.log\nexec /bin/cat \"$@\"\n", 0755);
+}
+
 MachineRoot::Run MachineRoot::run(const std::string &script) const
 {
     Run result;
@@ -139,6 +176,32 @@ MachineRoot::Run MachineRoot::run(const std::string &script) const
     result.out = readHostFile(out);
     result.err = readHostFile(err);
     return result;
+}
+
+pid_t MachineRoot::start(const std::string &script) const
+{
+    if (!ready_)
+        return -1;
+    std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", script};
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    EXPECT_EQ(error, 0) << "posix_spawn: " << strerror(error);
+    return error == 0 ? pid : -1;
 }
 
 bool isTimeStamp(const std::string &text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -8,7 +10,14 @@
 // /opt/xmservice/xmService; see tools/machine-root.
 class MachineRoot {
 public:
+    struct Options {
+        // The root's folder, made inside a fresh temporary folder.
+        std::string name = "root";
+        // /usr an overlay on this machine's, its writes kept in DIR/.usr.
+        bool writableUsr = false;
+    };
     MachineRoot();
+    explicit MachineRoot(const Options &options);
     ~MachineRoot();
     MachineRoot(const MachineRoot &) = delete;
     MachineRoot &operator=(const MachineRoot &) = delete;
@@ -23,6 +32,12 @@ public:
     // Puts an ext2 disc image holding these files at /dev/cdrom.
     void insertExt2Disc(const std::map<std::string, std::string> &files, const std::string &label = "") const;
 
+    // Puts a cat first on PATH that appends its arguments to
+    // /var/log/cat.log, then runs the real one: each service cycle that
+    // reads the drive leaves a line "/dev/cdrom" there, so a test counts
+    // cycles (kDiscReads) instead of sleeping through them.
+    void recordCat() const;
+
     struct Run {
         int status = -1;
         std::string out;
@@ -31,10 +46,17 @@ public:
     // Runs a shell script inside the root, as root.
     Run run(const std::string &script) const;
 
+    // Starts a shell script inside the root without waiting for it, in a
+    // process group of its own with default signal dispositions and an
+    // empty mask, as a service manager would: its pid, for the caller to
+    // signal and wait for, or -1.
+    pid_t start(const std::string &script) const;
+
 private:
     // Fatal on failure; a root that is not ready runs nothing.
-    void setUp();
+    void setUp(const Options &options);
 
+    std::string base_;                          // the temporary folder, removed whole
     std::string dir_ = "/nonexistent/xm-root";  // until mkdtemp has made it
     bool ready_ = false;
 };
@@ -49,6 +71,19 @@ std::string readHostFile(const std::string &path);
 
 // A shell line that waits up to limit tenths of a second for a condition.
 std::string await(const std::string &condition, int limit = 120);
+
+// Shell text: the number of reads of the drive since recordCat.
+extern const std::string kDiscReads;
+// A shell line that waits up to limit tenths of a second until the drive
+// has been read n times (a shell word, such as "$((reads + 2))").
+std::string awaitDiscReads(const std::string &n, int limit = 150);
+
+// A shell condition: process pid (a shell word, such as $agent) sits in
+// the agent's wait for its stop signals (rt_sigtimedwait, system call 128),
+// where a stop signal is logged rather than ending it unlogged.
+std::string inSignalWait(const std::string &pid);
+// A shell line that waits up to limit tenths of a second for that.
+std::string awaitSignalWait(const std::string &pid, int limit = 100);
 
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
 bool isTimeStamp(const std::string &text);

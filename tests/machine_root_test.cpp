@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -53,70 +50,11 @@ std::vector<std::string> processesIn(const std::string &dir)
     return found;
 }
 
-// A machine root made by tools/machine-root in a fresh folder named name.
-class Root {
-public:
-    explicit Root(const std::string &name, bool writableUsr)
-    {
-        char base[] = "/tmp/xm-mr-XXXXXX";
-        if (mkdtemp(base) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        base_ = base;
-        dir_ = base_ + "/" + name;
-        EXPECT_EQ(tool("setup"), 0);
-        if (writableUsr) {
-            EXPECT_EQ(tool("writable-usr"), 0);
-        }
-    }
-    ~Root() { hostShell("rm -rf --one-file-system " + shellQuoted(base_)); }
-    Root(const Root &) = delete;
-    Root &operator=(const Root &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    int tool(const std::string &arguments) const
-    {
-        return hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " " + arguments + " >/dev/null 2>&1");
-    }
-    // Runs a shell script inside; its standard output goes to the host file out.
-    int run(const std::string &script, const std::string &out) const
-    {
-        return hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " run /bin/sh -c " +
-                         shellQuoted(script) + " >" + shellQuoted(out) + " 2>&1");
-    }
-    // Starts a run in a process group of its own, with default signal
-    // dispositions, as a service manager would; returns its pid.
-    pid_t start(const std::string &script) const
-    {
-        std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", script};
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
-        posix_spawnattr_destroy(&attr);
-        return pid;
-    }
-    // Work folders of the /usr overlay left in DIR/.usr.
-    int workFolders() const
-    {
-        return hostShell("exit $(ls -d " + shellQuoted(dir_ + "/.usr") + "/work* 2>/dev/null | wc -l)");
-    }
-
-private:
-    std::string base_;
-    std::string dir_;
-};
+// Work folders of the /usr overlay left in DIR/.usr.
+int workFolders(const MachineRoot &root)
+{
+    return hostShell("exit $(ls -d " + shellQuoted(root.host("/.usr")) + "/work* 2>/dev/null | wc -l)");
+}
 
 // Waits up to seconds for pid to end; its wait status, or -1.
 int awaitExit(pid_t pid, int seconds)
@@ -137,41 +75,40 @@ TEST(MachineRootTool, SignalToTheRunsPidEndsTheRun)
     for (int signal : {SIGTERM, SIGINT}) {
         for (bool writableUsr : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (writableUsr ? ", writable /usr" : ""));
-            Root root("root", writableUsr);
+            MachineRoot root({.writableUsr = writableUsr});
             pid_t run = root.start("touch /tmp/ready; sleep 600");
-            ASSERT_TRUE(awaitFile(root.dir() + "/tmp/ready", 20));
+            ASSERT_TRUE(awaitFile(root.host("/tmp/ready"), 20));
             kill(run, signal);
             int status = awaitExit(run, 10);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-            EXPECT_EQ(processesIn(root.dir()), std::vector<std::string>{});
-            EXPECT_EQ(root.workFolders(), 0);
+            EXPECT_EQ(processesIn(root.host("")), std::vector<std::string>{});
+            EXPECT_EQ(workFolders(root), 0);
         }
     }
 }
 
 TEST(MachineRootTool, ConcurrentRunsWithWritableUsrEachHaveTheirOwnWorkFolder)
 {
-    Root root("root", true);
+    MachineRoot root({.writableUsr = true});
     const std::string workdir = "sed -n 's/.*workdir=\\([^,]*\\).*/\\1/p' /proc/self/mountinfo";
     pid_t first = root.start("echo one >/usr/one; " + workdir +
                              " >/tmp/first.work; touch /tmp/ready\n"
                              "i=0; until [ -e /tmp/second.done ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
                              "cat /usr/two >/tmp/first.saw");
-    ASSERT_TRUE(awaitFile(root.dir() + "/tmp/ready", 20));
+    ASSERT_TRUE(awaitFile(root.host("/tmp/ready"), 20));
     EXPECT_EQ(root.run("echo two >/usr/two; cat /usr/one >/tmp/second.saw; " + workdir +
-                           " >/tmp/second.work; touch /tmp/second.done",
-                       "/dev/null"),
+                       " >/tmp/second.work; touch /tmp/second.done")
+                  .status,
               0);
     int status = awaitExit(first, 20);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string firstWork = readHostFile(root.dir() + "/tmp/first.work");
+    std::string firstWork = root.read("/tmp/first.work");
     EXPECT_NE(firstWork, "");
-    EXPECT_NE(firstWork, readHostFile(root.dir() + "/tmp/second.work"));
-    EXPECT_EQ(readHostFile(root.dir() + "/tmp/first.saw"), "two\n");
-    EXPECT_EQ(readHostFile(root.dir() + "/tmp/second.saw"), "one\n");
-    EXPECT_EQ(readHostFile(root.dir() + "/.usr/upper/one") + readHostFile(root.dir() + "/.usr/upper/two"),
-              "one\ntwo\n");
-    EXPECT_EQ(root.workFolders(), 0);
+    EXPECT_NE(firstWork, root.read("/tmp/second.work"));
+    EXPECT_EQ(root.read("/tmp/first.saw"), "two\n");
+    EXPECT_EQ(root.read("/tmp/second.saw"), "one\n");
+    EXPECT_EQ(root.read("/.usr/upper/one") + root.read("/.usr/upper/two"), "one\ntwo\n");
+    EXPECT_EQ(workFolders(root), 0);
 }
 
 // The overlay's options are separated by commas; the bind mounts take the
@@ -181,11 +118,11 @@ TEST(MachineRootTool, RootPathsWithOddCharacters)
     for (const std::string name : {"a,b", "x:y z,workdir=w"}) {
         for (bool writableUsr : {false, true}) {
             SCOPED_TRACE(name + (writableUsr ? ", writable /usr" : ""));
-            Root root(name, writableUsr);
-            std::string out = root.dir() + "/tmp/out";
+            MachineRoot root({.name = name, .writableUsr = writableUsr});
             std::string write = writableUsr ? "echo x >/usr/x && cat /usr/x" : "! touch /usr/x 2>/dev/null && echo x";
-            EXPECT_EQ(root.run(write + " && cat /proc/self/root/etc/group >/dev/null && echo ok", out), 0);
-            EXPECT_EQ(readHostFile(out), "x\nok\n");
+            MachineRoot::Run run = root.run(write + " && cat /proc/self/root/etc/group >/dev/null && echo ok");
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "x\nok\n");
         }
     }
 }

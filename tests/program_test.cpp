@@ -79,9 +79,11 @@ TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
     MachineRoot root;
     root.run("rmdir /mnt && echo plain > /mnt");
     root.insertExt2Disc({{"vantrel-init.sh", kScript}});
-    // Long enough for a second cycle, which shows the first one survived.
-    MachineRoot::Run run = root.run(std::string(kStartService) + "sleep 6\n" + kStopService);
-    EXPECT_EQ(run.out, "status=0\n");
+    root.recordCat();
+    // A second cycle shows that the first one survived.
+    MachineRoot::Run run = root.run(std::string(kStartService) + awaitDiscReads("2", 300) + "echo reads=" + kDiscReads +
+                                    "\n" + kStopService);
+    EXPECT_EQ(run.out, "reads=2\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
     EXPECT_EQ(root.read("/mnt"), "plain\n");
     EXPECT_FALSE(root.exists("/root/runs"));

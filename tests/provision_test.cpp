@@ -63,10 +63,15 @@ TEST(Faults, DiscTakenOutAndPutBack)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    root.recordCat();
     MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
                                     // Out: the medium goes, and with it the mount.
                                     "mv /dev/cdrom /dev/cdrom.out; : > /dev/cdrom; umount -l /mnt/cdrom\n"
-                                    "sleep 11; wc -l < /root/runs\n"
+                                    "reads=" +
+                                    kDiscReads + "\n" +
+                                    // Two cycles read the empty drive.
+                                    awaitDiscReads("$((reads + 2))", 300) +
+                                    "wc -l < /root/runs\n"
                                     "mv /dev/cdrom.out /dev/cdrom\n" +
                                     await("[ $(wc -l < /root/runs) -ge 2 ]") +
                                     "wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts\n"
@@ -78,13 +83,15 @@ TEST(Faults, EveryChildIsReaped)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
-                                    "sleep 1\n"
-                                    // A dead agent would have no children either.
-                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n"
-                                    "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat\n"
-                                    "echo listed\n"
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    const std::string children = "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat";
+    // The script's shell ends soon after its line; an unreaped one stays a zombie.
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) + await("[ -s /root/runs ]") + await("[ -z \"$(" + children + ")\" ]", 50) +
+                 // A dead agent would have no children either.
+                 "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" + children +
+                 "\n"
+                 "echo listed\n"
+                 "kill -TERM $agent; wait $agent; echo status=$?\n");
     EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
 }
 

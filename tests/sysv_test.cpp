@@ -76,9 +76,9 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
                      " /etc/init.d/xmService $action; echo \"[$?]\"\n"
                      "  [ $action = stop ] && { [ -e /var/run/xmService.pid ] && echo pid-file-left || true; }\n"
                      // A stop before the agent waits for it would end it unlogged.
-                     "  i=0; while [ $action != stop ] && [ -e /var/run/xmService.pid ] && [ $i -lt 100 ] &&\n"
-                     "    [ \"$(cut -d' ' -f1 /proc/$(cat /var/run/xmService.pid)/syscall 2>/dev/null)\" != 128 ]; do\n"
-                     "    sleep 0.05; i=$((i+1)); done\n"
+                     "  if [ $action != stop ] && [ -e /var/run/xmService.pid ]; then\n" +
+                     awaitSignalWait("$(cat /var/run/xmService.pid)") +
+                     "  fi\n"
                      "done 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
         EXPECT_EQ(run.out, "Starting xmService\n[0]\n"
                            "Running\n[0]\n"
@@ -127,9 +127,8 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
             MachineRoot::Run run = root.run(
                 std::string(kMakeRcDirs) + kFindAgent + "\"$exe\" install 2>/dev/null\n" + "sh=" + shell +
                 "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
-                "$sh /etc/init.d/xmService start; echo \"[$?]\"\n"
-                "i=0; until [ \"$(cut -d' ' -f1 /proc/$(cat /var/run/xmService.pid)/syscall 2>/dev/null)\" = 128 ] ||\n"
-                "  [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "$sh /etc/init.d/xmService start; echo \"[$?]\"\n" +
+                awaitSignalWait("$(cat /var/run/xmService.pid)") +
                 "[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = \"$exe\" ] && echo same-executable\n"
                 "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
                 "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"

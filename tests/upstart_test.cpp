@@ -90,8 +90,8 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "for sh in dash bash; do\n"
             "  $sh /tmp/pre-start.sh; chmod -x \"$exe\"; $sh /tmp/pre-start.sh; chmod +x \"$exe\"\n"
             "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
-            "  i=0; until [ \"$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)\" = 128 ] || [ $i -ge 100 ]; do\n"
-            "    sleep 0.05; i=$((i+1)); done\n"
+            "  " +
+            awaitSignalWait("$pid") +
             "  [ \"$(readlink /proc/$pid/exe)\" = \"$exe\" ] && echo same-executable\n"
             "  kill -TERM $pid; wait $pid; echo status=$?\n"
             "done\n"

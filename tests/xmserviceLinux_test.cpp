@@ -230,10 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Inheritance, Launched,
 TEST(StandardStreams, ClosedOnesAreFilled)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run("/opt/xmservice/xmService <&- >&- 2>&- &\n"
-                                    "agent=$!\n"
-                                    "i=0; until [ \"$(cut -d' ' -f1 /proc/$agent/syscall 2>/dev/null)\" = 128 ] || "
-                                    "[ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+    MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService <&- >&- 2>&- &\n"
+                                                "agent=$!\n") +
+                                    awaitSignalWait("$agent", 300) +
                                     "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n"
                                     "kill -TERM $agent; wait $agent; echo status=$?\n");
     EXPECT_EQ(run.out, "/dev/null\n/dev/null\n/dev/null\nstatus=0\n");
