@@ -1,17 +1,22 @@
 // The packages' whole life with the real dpkg and rpm, inside a throwaway
-// root whose only init tools are recording stand-ins: install, upgrade,
-// reinstall, remove, purge, the faults each must survive, and an install
-// into an image being built.
+// root whose init tools are recording stand-ins (systemctl keeps a real
+// systemd tree through the real systemctl --root): install, upgrade,
+// reinstall, remove, purge, what an administrator did before, the faults
+// each must survive, and an install into an image being built.
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// GCC 12 warns of every member that a designated initializer leaves to its
+// default, which is what the case tables below rely on.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -20,43 +25,67 @@ using Lines = std::vector<std::string>;
 // What the root stands for: a machine running systemd, one running SysV
 // init (the agent really runs there, started by its init script), the same
 // with Debian's insserv ordering the boot, SysV init without any of
-// systemd's tools, or an image being built (no init running, policy-rc.d
-// answering 101).
-enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, Image };
+// systemd's tools, a root where no init runs (a chroot, an image build
+// without systemctl), or an image being built (no init running,
+// policy-rc.d answering 101).
+enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image };
 
-// systemctl, as far as the packages need it: it records its arguments and
-// enables and disables by the unit's WantedBy= link, as systemd does.
+// systemctl, as far as the packages need it: it records its arguments;
+// what is enabled or masked is the real systemctl's work on this root's
+// tree, and what runs is a mark in /run, as no systemd runs here.
 const char *const kSystemctl = R"SH(#!/bin/sh
 echo "systemctl $*" >> /var/log/stand-ins.log
 verb=
-unit=
 for arg do
     case $arg in
     -*) ;;
-    *) if [ -z "$verb" ]; then verb=$arg; else unit=$arg; fi ;;
+    *) verb=$arg; break ;;
     esac
 done
-link=/etc/systemd/system/multi-user.target.wants/$unit
+real() {
+    /usr/libexec/xm-real-systemctl --root=/ "$@"
+}
 case $verb in
-enable | preset | reenable)
-    for dir in /etc/systemd/system /lib/systemd/system /usr/lib/systemd/system; do
-        if [ -f "$dir/$unit" ]; then
-            mkdir -p "${link%/*}" && ln -sfn "$dir/$unit" "$link" || exit 1
-            exit 0
-        fi
-    done
-    exit 1 ;;
-disable) rm -f "$link" ;;
-is-enabled)
-    if [ -L "$link" ]; then echo enabled; else echo disabled; exit 1; fi ;;
-is-active) exit 3 ;;
+enable | disable | reenable | preset | is-enabled | mask | unmask) real "$@" ;;
+start | restart)
+    if [ "$(real is-enabled xmService.service 2>/dev/null)" = masked ]; then
+        echo "Failed to $verb xmService.service: Unit xmService.service is masked." >&2
+        exit 1
+    fi
+    : >/run/stand-in-active ;;
+stop) rm -f /run/stand-in-active ;;
+is-active) [ -e /run/stand-in-active ] ;;
 esac
-exit 0
 )SH";
 
 const char *const kRecorder = R"SH(#!/bin/sh
 echo "${0##*/} $*" >> /var/log/stand-ins.log
 )SH";
+
+// service records, then runs the init script as the real one would.
+const char *const kService = R"SH(#!/bin/sh
+echo "service $*" >> /var/log/stand-ins.log
+if [ ! -x "/etc/init.d/$1" ]; then
+    echo "$1: unrecognized service" >&2
+    exit 1
+fi
+exec "/etc/init.d/$1" "$2"
+)SH";
+
+// A runlevel that answers this, or fails as where no init runs.
+std::string runlevel(const std::string &answer)
+{
+    std::string says = answer.empty() ? "echo unknown\\nexit 1" : "echo " + answer;
+    return "printf '#!/bin/sh\\n" + says + "\\n' >/usr/sbin/runlevel\n";
+}
+
+// A policy-rc.d that records its question and answers with this status.
+std::string policy(int status)
+{
+    return "cp /tmp/recorder /usr/sbin/policy-rc.d\n"
+           "echo 'exit " +
+           std::to_string(status) + "' >>/usr/sbin/policy-rc.d\nchmod 755 /usr/sbin/policy-rc.d\n";
+}
 
 std::string setupScript(Init init)
 {
@@ -66,44 +95,64 @@ for level in 0 1 2 3 4 5 6; do mkdir -p /etc/rc$level.d; done
 : >/var/lib/dpkg/status
 : >/var/lib/dpkg/available
 rpm --initdb
+cp /usr/bin/systemctl /usr/libexec/xm-real-systemctl
 # Scriptlets run with a PATH of their own: the stand-ins replace the real
 # tools in /usr, and nothing else of the kind is left.
 for tool in systemctl service initctl runlevel policy-rc.d; do
     rm -f /usr/bin/$tool /usr/sbin/$tool /sbin/$tool /opt/stand-ins/$tool
 done
 cp /tmp/systemctl /usr/bin/systemctl
-cp /tmp/recorder /usr/sbin/service
+cp /tmp/service /usr/sbin/service
 cp /tmp/recorder /usr/sbin/initctl
 chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
 )SH";
     switch (init) {
     case Init::Systemd:
-        script += "mkdir -p /run/systemd/system\n"
-                  "printf '#!/bin/sh\\necho unknown\\nexit 1\\n' >/usr/sbin/runlevel\n";
+        script += "mkdir -p /run/systemd/system\n" + runlevel("");
         break;
     case Init::SysV:
     case Init::SysVInsserv:
-        script += "printf '#!/bin/sh\\necho N 2\\n' >/usr/sbin/runlevel\n";
+        script += runlevel("N 2");
         break;
     case Init::NoSystemd:
-        script += "printf '#!/bin/sh\\necho N 2\\n' >/usr/sbin/runlevel\n"
-                  "rm /usr/bin/systemctl\n";
+        script += runlevel("N 2") + "rm /usr/bin/systemctl\n";
+        break;
+    case Init::NoInit:
+        script += runlevel("") + "rm /usr/bin/systemctl\n";
         break;
     case Init::Image:
-        script += "printf '#!/bin/sh\\necho unknown\\nexit 1\\n' >/usr/sbin/runlevel\n"
-                  "cp /tmp/recorder /usr/sbin/policy-rc.d\n"
-                  "echo 'exit 101' >>/usr/sbin/policy-rc.d\n"
-                  "chmod 755 /usr/sbin/policy-rc.d\n";
+        script += runlevel("") + policy(101);
         break;
     }
     script += "chmod 755 /usr/sbin/runlevel\nln -sfn /usr/sbin/runlevel /sbin/runlevel\n";
     return script;
 }
 
-// Prints what the machine would do now: the unit systemd would load (the
-// one in /etc wins) and what it runs, its enabling link, the SysV script's
-// command, every other file of the agent's (links, state, logs), and the
-// agents running (their /proc/PID/exe).
+// What the administrator sees afterwards: the unit systemd would load (the
+// one in /etc wins) and what it runs, what systemctl says of it, its
+// enabling link, the SysV script's command and mode, every other file of
+// the agent's (links, state, logs), and the agents running (their
+// /proc/PID/exe).
+struct Facts {
+    std::string unit = "none";
+    std::string systemd;
+    std::string enabled = "no";
+    std::string script;
+    std::set<std::string> files;
+    std::string agents;
+
+    bool operator==(const Facts &) const = default;
+};
+
+void PrintTo(const Facts &f, std::ostream *out)
+{
+    *out << "\n  unit: " << f.unit << "\n  systemd: " << f.systemd << "\n  enabled: " << f.enabled
+         << "\n  script: " << f.script << "\n  files:";
+    for (const std::string &file : f.files)
+        *out << " " << file;
+    *out << "\n  agents: " << f.agents << "\n";
+}
+
 const char *const kFacts = R"SH(
 pid=$(cat /run/xmService.pid 2>/dev/null || true)
 i=0
@@ -112,20 +161,58 @@ while [ -n "$pid" ] && [ -e /proc/$pid ] && [ "$(readlink /proc/$pid/exe)" != /u
 done
 unit=none
 for file in /etc/systemd/system/xmService.service /lib/systemd/system/xmService.service; do
+    if [ -L $file ] && [ "$(readlink $file)" = /dev/null ]; then unit="$file -> /dev/null"; break; fi
     if [ -e $file ]; then unit="$file $(sed -n 's/^ExecStart=//p' $file)"; break; fi
 done
 echo "unit: $unit"
+echo "systemd: $(/usr/libexec/xm-real-systemctl --root=/ is-enabled xmService.service 2>/dev/null)"
 echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/xmService.service || echo no)"
-echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null)"
+echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null) $(stat -c %a /etc/init.d/xmService 2>/dev/null)"
 echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' 2>/dev/null | sort | xargs)"
-echo "agents: $(for p in /proc/[0-9]*; do readlink $p/exe; done 2>/dev/null | grep xmService | xargs)"
+echo "agents: $(for p in /proc/[0-9]*; do readlink $p/exe; done 2>/dev/null | grep xmService | sort | xargs)"
 )SH";
+
+std::string trimmed(const std::string &text)
+{
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// kFacts' lines as Facts; the other lines of the output are left in rest.
+Facts parseFacts(const std::string &output, std::string *rest)
+{
+    Facts facts;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(": ");
+        std::string key = line.substr(0, colon);
+        std::string value = colon == std::string::npos ? "" : trimmed(line.substr(colon + 2));
+        if (key == "unit")
+            facts.unit = value;
+        else if (key == "systemd")
+            facts.systemd = value;
+        else if (key == "enabled")
+            facts.enabled = value;
+        else if (key == "script")
+            facts.script = value;
+        else if (key == "agents")
+            facts.agents = value;
+        else if (key == "files") {
+            std::istringstream files(value);
+            for (std::string file; files >> file;)
+                facts.files.insert(file);
+        } else
+            *rest += line + "\n";
+    }
+    return facts;
+}
 
 class PackageRoot {
 public:
     explicit PackageRoot(Init init)
     {
-        EXPECT_EQ(std::system(("'" XM_MACHINE_ROOT "' '" + root_.host("") + "' writable-usr").c_str()), 0);
+        EXPECT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(root_.host("")) + " writable-usr"), 0);
         const std::string packages[][2] = {
             {XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb", "/tmp/old.deb"},
             {XM_NEXT_PACKAGES "/xmservice_" XM_NEXT_VERSION "_amd64.deb", "/tmp/new.deb"},
@@ -133,16 +220,16 @@ public:
             {XM_NEXT_PACKAGES "/xmservice-" XM_NEXT_VERSION "-1.x86_64.rpm", "/tmp/new.rpm"},
         };
         for (const auto &[from, to] : packages)
-            EXPECT_EQ(std::system(("cp '" + from + "' '" + root_.host(to) + "'").c_str()), 0) << from;
+            EXPECT_EQ(hostShell("cp " + shellQuoted(from) + " " + shellQuoted(root_.host(to))), 0) << from;
         // make check fetches it.
         if (init == Init::SysVInsserv) {
-            EXPECT_EQ(
-                std::system(
-                    ("dpkg-deb -x \"$(ls " XM_DEBS "/insserv_*.deb | head -1)\" '" + root_.host("") + "'").c_str()),
-                0);
+            EXPECT_EQ(hostShell("dpkg-deb -x \"$(ls " + shellQuoted(XM_DEBS) + "/insserv_*.deb | head -1)\" " +
+                                shellQuoted(root_.host(""))),
+                      0);
         }
         root_.write("/tmp/systemctl", kSystemctl, 0755);
         root_.write("/tmp/recorder", kRecorder, 0755);
+        root_.write("/tmp/service", kService, 0755);
         MachineRoot::Run setup = root_.run(setupScript(init));
         EXPECT_EQ(setup.status, 0) << setup.out << setup.err;
     }
@@ -152,18 +239,18 @@ public:
 
 struct Step {
     const char *command;
-    int status;
+    int status = 0;
 };
 
 struct Case {
     const char *name;
-    Init init;
-    const char *before;  // brings the root to where the case starts; unchecked
+    Init init = Init::Systemd;
+    std::string before;  // brings the root to where the case starts; unchecked
     std::vector<Step> steps;
     Lines log;          // the init commands of the steps, in order
-    const char *facts;  // kFacts afterwards
+    Facts facts;        // afterwards
     Lines said;         // the steps' output holds these, in this order
-    bool clean;         // no line of the steps' output holds "error"
+    bool clean = true;  // no line of the steps' output holds "error"
 };
 
 // dpkg and rpm as the cases call them: the root's package databases know
@@ -174,7 +261,7 @@ const char *const kTools = "DPKG='dpkg --force-depends'\n"
 std::string caseScript(const Case &c)
 {
     std::string script = kTools;
-    script += std::string("{ :\n") + c.before + "\n} >/dev/null 2>&1\n";
+    script += "{ :\n" + c.before + "\n} >/dev/null 2>&1\n";
     script += "rm -f /var/log/stand-ins.log\n";
     for (const Step &step : c.steps)
         script += std::string("{ ") + step.command + "\n} >>/tmp/steps.out 2>&1; echo \"status: $?\"\n";
@@ -204,10 +291,13 @@ void check(const Case &c)
     PackageRoot package(c.init);
     MachineRoot::Run run = package.root_.run(caseScript(c));
     std::string output = package.root_.read("/tmp/steps.out");
+    std::string statuses;
+    Facts facts = parseFacts(run.out, &statuses);
     std::string expected;
     for (const Step &step : c.steps)
         expected += "status: " + std::to_string(step.status) + "\n";
-    EXPECT_EQ(run.out, expected + c.facts) << output << run.err;
+    EXPECT_EQ(statuses, expected) << output << run.err;
+    EXPECT_EQ(facts, c.facts) << output;
     EXPECT_EQ(lines(package.root_.read("/var/log/stand-ins.log")), c.log) << output;
     size_t at = 0;
     for (const std::string &text : c.said) {
@@ -221,61 +311,119 @@ void check(const Case &c)
     }
 }
 
-// What the cases find afterwards.
-const char *const kDebRegistered =
-    "unit: /lib/systemd/system/xmService.service /usr/sbin/xmService\n"
-    "enabled: /lib/systemd/system/xmService.service\n"
-    "script: '/usr/sbin/xmService'\n"
-    "files: /etc/init.d/xmService /etc/rc0.d/K01xmService /etc/rc1.d/K01xmService /etc/rc2.d/S01xmService "
-    "/etc/rc3.d/S01xmService /etc/rc4.d/S01xmService /etc/rc5.d/S01xmService /etc/rc6.d/K01xmService "
-    "/var/lib/systemd/deb-systemd-helper-enabled/xmService.service.dsh-also\n"
-    "agents: \n";
-// The same where the init script really started the agent.
-const char *const kDebRunning =
-    "unit: /lib/systemd/system/xmService.service /usr/sbin/xmService\n"
-    "enabled: /lib/systemd/system/xmService.service\n"
-    "script: '/usr/sbin/xmService'\n"
-    "files: /etc/init.d/xmService /etc/rc0.d/K01xmService /etc/rc1.d/K01xmService /etc/rc2.d/S01xmService "
-    "/etc/rc3.d/S01xmService /etc/rc4.d/S01xmService /etc/rc5.d/S01xmService /etc/rc6.d/K01xmService "
-    "/run/xmService.pid /var/lib/systemd/deb-systemd-helper-enabled/xmService.service.dsh-also "
-    "/var/log/xmService.err /var/log/xmService.log\n"
-    "agents: /usr/sbin/xmService\n";
-// Removed, not purged: the init script is a conffile.
-const char *const kDebRemoved = "unit: none\n"
-                                "enabled: no\n"
-                                "script: '/usr/sbin/xmService'\n"
-                                "files: /etc/init.d/xmService\n"
-                                "agents: \n";
-const char *const kDebRemovedRan = "unit: none\n"
-                                   "enabled: no\n"
-                                   "script: '/usr/sbin/xmService'\n"
-                                   "files: /etc/init.d/xmService /var/log/xmService.err /var/log/xmService.log\n"
-                                   "agents: \n";
-const char *const kNothing = "unit: none\n"
-                             "enabled: no\n"
-                             "script: \n"
-                             "files: \n"
-                             "agents: \n";
-const char *const kRpmRegistered = "unit: /lib/systemd/system/xmService.service /usr/sbin/xmService\n"
-                                   "enabled: /lib/systemd/system/xmService.service\n"
-                                   "script: \n"
-                                   "files: \n"
-                                   "agents: \n";
-
-// What "xmService install" writes under SysV init; the unit is the
-// package's, unused.
-const char *const kRpmSelfRegistered =
-    "unit: /lib/systemd/system/xmService.service /usr/sbin/xmService\n"
-    "enabled: no\n"
-    "script: '/usr/sbin/xmService'\n"
-    "files: /etc/init.d/xmService /etc/rc0.d/K02xmService /etc/rc1.d/K02xmService /etc/rc2.d/S50xmService "
-    "/etc/rc3.d/S50xmService /etc/rc4.d/S50xmService /etc/rc5.d/S50xmService /etc/rc6.d/K02xmService\n"
-    "agents: \n";
+std::set<std::string> operator+(std::set<std::string> a, const std::set<std::string> &b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
 
 Lines operator+(Lines a, const Lines &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// What the cases find afterwards.
+const std::set<std::string> kDebRcLinks = {
+    "/etc/rc0.d/K01xmService", "/etc/rc1.d/K01xmService", "/etc/rc2.d/S01xmService", "/etc/rc3.d/S01xmService",
+    "/etc/rc4.d/S01xmService", "/etc/rc5.d/S01xmService", "/etc/rc6.d/K01xmService"};
+const std::string kDebHelperState = "/var/lib/systemd/deb-systemd-helper-enabled/xmService.service.dsh-also";
+const std::set<std::string> kLogs = {"/var/log/xmService.err", "/var/log/xmService.log"};
+const Facts kNothing = {};
+
+const Facts kDebRegistered = {
+    .unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService",
+    .systemd = "enabled",
+    .enabled = "/lib/systemd/system/xmService.service",
+    .script = "'/usr/sbin/xmService' 755",
+    .files = kDebRcLinks + std::set<std::string>{"/etc/init.d/xmService", kDebHelperState},
+};
+
+// The same where the init script really started the agent.
+Facts running(Facts facts)
+{
+    facts.files = facts.files + kLogs + std::set<std::string>{"/run/xmService.pid"};
+    facts.agents = "/usr/sbin/xmService";
+    return facts;
+}
+
+const Facts kDebRunning = running(kDebRegistered);
+
+// Removed, not purged: masked for systemd, and the init script, a
+// conffile, kept with its links but no longer executable.
+Facts removed(Facts facts)
+{
+    facts.unit = "/etc/systemd/system/xmService.service -> /dev/null";
+    facts.systemd = "masked";
+    facts.script = "'/usr/sbin/xmService' 644";
+    facts.files.erase("/run/xmService.pid");
+    facts.files = facts.files + std::set<std::string>{"/etc/systemd/system/xmService.service",
+                                                      "/var/lib/systemd/deb-systemd-helper-masked/xmService.service"};
+    facts.agents = "";
+    return facts;
+}
+
+const Facts kDebRemoved = removed(kDebRegistered);
+const Facts kDebRemovedRan = removed(kDebRunning);
+
+// Disabled by the administrator (systemctl disable or update-rc.d disable,
+// each of which does both): no systemd link, K links in every level.
+Facts disabled(Facts facts)
+{
+    facts.systemd = "disabled";
+    facts.enabled = "no";
+    for (char level : {'2', '3', '4', '5'}) {
+        facts.files.erase(std::string("/etc/rc") + level + ".d/S01xmService");
+        facts.files.insert(std::string("/etc/rc") + level + ".d/K01xmService");
+    }
+    return facts;
+}
+
+const Facts kRpmRegistered = {
+    .unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService",
+    .systemd = "enabled",
+    .enabled = "/lib/systemd/system/xmService.service",
+};
+
+// What "xmService install" writes under SysV init; the unit is the
+// package's, unused.
+const Facts kRpmSelfRegistered = {
+    .unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService",
+    .systemd = "disabled",
+    .script = "'/usr/sbin/xmService' 755",
+    .files = {"/etc/init.d/xmService", "/etc/rc0.d/K02xmService", "/etc/rc1.d/K02xmService", "/etc/rc2.d/S50xmService",
+              "/etc/rc3.d/S50xmService", "/etc/rc4.d/S50xmService", "/etc/rc5.d/S50xmService",
+              "/etc/rc6.d/K02xmService"},
+};
+
+// An administrator's mask, and their copy of the unit with a line added.
+const char *const kMask = "systemctl mask xmService.service";
+const char *const kEdit = "cp /lib/systemd/system/xmService.service /etc/systemd/system/\n"
+                          "sed -i '/^ExecStart=/a Nice=5' /etc/systemd/system/xmService.service";
+const char *const kEdited = "/etc/systemd/system/xmService.service";
+
+Facts masked(Facts facts)
+{
+    facts.unit = "/etc/systemd/system/xmService.service -> /dev/null";
+    facts.systemd = "masked";
+    facts.files.insert("/etc/systemd/system/xmService.service");
+    return facts;
+}
+
+// Nothing of deb-systemd-helper's: the mask kept it from enabling.
+Facts debMasked()
+{
+    Facts facts = masked(kDebRegistered);
+    facts.enabled = "no";
+    facts.files.erase(kDebHelperState);
+    return facts;
+}
+
+Facts edited(Facts facts)
+{
+    facts.unit = "/etc/systemd/system/xmService.service /usr/sbin/xmService";
+    facts.files.insert(kEdited);
+    return facts;
 }
 
 // The init commands, as deb-systemd-helper, deb-systemd-invoke, update-rc.d
@@ -284,20 +432,27 @@ const Lines kDebPreset = {"systemctl --root=/ --system --preset-mode=enable-only
 
 Lines debStarts(const char *action)
 {
-    return {"systemctl daemon-reload", "systemctl --system daemon-reload",
+    return {"systemctl daemon-reload",
+            "systemctl --system daemon-reload",
             "systemctl --system is-enabled -- xmService.service",
             "systemctl --system --quiet is-active -- xmService.service",
-            std::string("systemctl --quiet --system ") + action + " xmService.service"};
+            std::string("systemctl --quiet --system ") + action + " xmService.service",
+            "systemctl --quiet is-active xmService.service"};
 }
 
-const Lines kDebStop = {"systemctl stop xmService.service", "systemctl daemon-reload", "systemctl daemon-reload",
+const Lines kDebStop = {"systemctl stop xmService.service", "systemctl daemon-reload",
                         "systemctl --system daemon-reload"};
-const Lines kDebPurge = {"systemctl daemon-reload", "systemctl --system daemon-reload"};
+const Lines kDebPurge = {"systemctl daemon-reload", "systemctl daemon-reload", "systemctl daemon-reload",
+                         "systemctl --system daemon-reload"};
 
-const Lines kRpmStart = {"systemctl --no-reload preset xmService.service",
-                         "systemctl --quiet is-enabled xmService.service", "systemctl daemon-reload",
-                         "systemctl start xmService.service"};
-const Lines kRpmRestart = {"systemctl daemon-reload", "systemctl try-restart xmService.service"};
+const Lines kRpmStart = {"systemctl is-enabled xmService.service",
+                         "systemctl --no-reload preset xmService.service",
+                         "systemctl --quiet is-enabled xmService.service",
+                         "systemctl daemon-reload",
+                         "systemctl start xmService.service",
+                         "systemctl --quiet is-active xmService.service"};
+const Lines kRpmRestart = {"systemctl is-enabled xmService.service", "systemctl daemon-reload",
+                           "systemctl try-restart xmService.service", "systemctl --quiet is-active xmService.service"};
 const Lines kRpmStop = {"systemctl stop xmService.service", "systemctl --no-reload disable xmService.service",
                         "systemctl daemon-reload"};
 
@@ -310,314 +465,410 @@ const char *const kDecoy = "mkdir -p /usr/local/sbin\n"
 #define READ_ONLY(dir) "mount --bind " dir " " dir " && mount -o remount,bind,ro " dir
 
 const Case kDebOnSystemd[] = {
-    {"install",
-     Init::Systemd,
-     "",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     kDebPreset + debStarts("start"),
-     kDebRegistered,
-     {"install Success: registered for systemd and SysV init; started"},
-     true},
-    {"upgrade",
-     Init::Systemd,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/new.deb", 0}},
-     debStarts("restart"),
-     kDebRegistered,
-     {"Unpacking xmservice (" XM_NEXT_VERSION ") over (" XM_VERSION ")", "restarted"},
-     true},
-    {"reinstall",
-     Init::Systemd,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     debStarts("restart"),
-     kDebRegistered,
-     {"install Success: registered for systemd and SysV init; restarted"},
-     true},
-    {"remove",
-     Init::Systemd,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -r xmservice", 0}},
-     kDebStop,
-     kDebRemoved,
-     {"uninstall Success"},
-     true},
-    {"purge",
-     Init::Systemd,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -P xmservice", 0}},
-     kDebStop + kDebPurge,
-     kNothing,
-     {"uninstall Success"},
-     true},
+    {.name = "install",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset + debStarts("start"),
+     .facts = kDebRegistered,
+     .said = {"install Success: registered for systemd and SysV init; started"}},
+    {.name = "upgrade",
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .log = debStarts("restart"),
+     .facts = kDebRegistered,
+     .said = {"Unpacking xmservice (" XM_NEXT_VERSION ") over (" XM_VERSION ")", "restarted"}},
+    {.name = "reinstall",
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = debStarts("restart"),
+     .facts = kDebRegistered,
+     .said = {"install Success: registered for systemd and SysV init; restarted"}},
+    {.name = "remove",
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -r xmservice"}},
+     .log = kDebStop,
+     .facts = kDebRemoved,
+     .said = {"uninstall Success: stopped; the registration stays, out of use, until purge (dpkg -P)"}},
+    {.name = "purge",
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -P xmservice"}},
+     .log = kDebStop + kDebPurge,
+     .facts = kNothing,
+     .said = {"uninstall Success: stopped", "uninstall Success: unregistered from systemd and SysV init"}},
+    // Debian's order: the administrator's disable outlives a removal.
+    {.name = "disabled, removed, installed again",
+     .before = "$DPKG -i /tmp/old.deb\nsystemctl disable xmService.service",
+     .steps = {{"$DPKG -r xmservice"}, {"$DPKG -i /tmp/old.deb"}},
+     .log = kDebStop + Lines{"systemctl daemon-reload", "systemctl daemon-reload", "systemctl --system daemon-reload",
+                             "systemctl --system is-enabled -- xmService.service",
+                             "systemctl --system --quiet is-active -- xmService.service",
+                             "systemctl --quiet is-active xmService.service"},
+     .facts = disabled(kDebRegistered),
+     .said = {"uninstall Success",
+              "install Success: registered for systemd and SysV init; not started: it is disabled"}},
     // The hand install's unit in /etc would win over the package's.
-    {"hand install",
-     Init::Systemd,
-     "/opt/xmservice/xmService install",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     Lines{"systemctl stop xmService.service", "systemctl --system daemon-reload"} + kDebPreset + debStarts("start"),
-     kDebRegistered,
-     {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
-      "/opt/xmservice/xmService, with the package's unit",
-      "install Success"},
-     true},
-    {"binary gone",
-     Init::Systemd,
-     "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
-     {{"$DPKG -r xmservice", 0}, {"$DPKG -P xmservice", 0}},
-     kDebStop + kDebPurge,
-     kNothing,
-     {"uninstall Success"},
-     true},
+    {.name = "hand install",
+     .before = "/opt/xmservice/xmService install",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = Lines{"systemctl stop xmService.service", "systemctl --system daemon-reload"} + kDebPreset +
+            debStarts("start"),
+     .facts = kDebRegistered,
+     .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
+              "/opt/xmservice/xmService, with the package's unit",
+              "install Success"}},
+    // The administrator's own unit is theirs: kept, and said to win.
+    {.name = "edited unit",
+     .before = std::string("$DPKG -i /tmp/old.deb\n") + kEdit,
+     .steps = {{"$DPKG -i /tmp/new.deb"}, {"grep -q '^Nice=5$' /etc/systemd/system/xmService.service"}},
+     .log = debStarts("restart"),
+     .facts = edited(kDebRegistered),
+     .said = {"xmservice: keeping /etc/systemd/system/xmService.service, which is not what `xmService install` writes: "
+              "it overrides the package's unit",
+              "restarted"}},
+    {.name = "masked",
+     .before = kMask,
+     .steps = {{"$DPKG -i /tmp/old.deb"}, {"$DPKG -i /tmp/new.deb"}},
+     .log = {"systemctl daemon-reload", "systemctl daemon-reload"},
+     .facts = debMasked(),
+     .said = {"install Success: xmService.service is masked (/etc/systemd/system/xmService.service): the mask "
+              "stays and nothing was started",
+              "the mask stays and nothing was started"}},
+    {.name = "binary gone",
+     .before = "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
+     .steps = {{"$DPKG -r xmservice"}, {"$DPKG -P xmservice"}},
+     .log = kDebStop + kDebPurge,
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
 };
 
 // Here the package's init script really runs the agent, so which binary
 // runs, and how many, is seen in /proc.
 const Case kDebOnSysV[] = {
-    {"install",
-     Init::SysV,
-     "",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     kDebPreset,
-     kDebRunning,
-     {"Starting xmService", "install Success: registered for systemd and SysV init; started"},
-     true},
-    {"upgrade",
-     Init::SysV,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/new.deb", 0}},
-     {},
-     kDebRunning,
-     {"Stopping xmService", "Stopped", "Starting xmService", "restarted"},
-     true},
-    {"reinstall",
-     Init::SysV,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     {},
-     kDebRunning,
-     {"Stopping xmService", "Stopped", "Starting xmService", "restarted"},
-     true},
-    {"remove",
-     Init::SysV,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -r xmservice", 0}},
-     {},
-     kDebRemovedRan,
-     {"Stopped", "uninstall Success"},
-     true},
-    {"purge",
-     Init::SysV,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -P xmservice", 0}},
-     {},
-     kNothing,
-     {"Stopped", "uninstall Success"},
-     true},
+    {.name = "install",
+     .init = Init::SysV,
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset,
+     .facts = kDebRunning,
+     .said = {"Starting xmService", "install Success: registered for systemd and SysV init; started"}},
+    {.name = "upgrade",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts = kDebRunning,
+     .said = {"Stopping xmService", "Stopped", "Starting xmService", "restarted"}},
+    {.name = "reinstall",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .facts = kDebRunning,
+     .said = {"Stopping xmService", "Stopped", "Starting xmService", "restarted"}},
+    {.name = "remove",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -r xmservice"}},
+     .facts = kDebRemovedRan,
+     .said = {"Stopped", "uninstall Success"}},
+    {.name = "purge",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -P xmservice"}},
+     .facts = kNothing,
+     .said = {"Stopped", "uninstall Success"}},
     // Its agent runs from /opt; dpkg would ask about the script it finds.
-    {"hand install",
-     Init::SysV,
-     "/opt/xmservice/xmService install\n/etc/init.d/xmService start",
-     {{"$DPKG -i /tmp/old.deb </dev/null", 0}},
-     kDebPreset,
-     kDebRunning,
-     {"replacing /etc/init.d/xmService, which `xmService install` wrote for /opt/xmservice/xmService, with the "
-      "package's script",
-      "Stopped", "Starting xmService", "install Success"},
-     true},
-    {"binary gone",
-     Init::SysV,
-     "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
-     {{"$DPKG -r xmservice", 0}, {"$DPKG -P xmservice", 0}},
-     {},
-     kNothing,
-     {"Stopped", "uninstall Success"},
-     true},
+    {.name = "hand install",
+     .init = Init::SysV,
+     .before = "/opt/xmservice/xmService install\n/etc/init.d/xmService start",
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null"}},
+     .log = kDebPreset,
+     .facts = kDebRunning,
+     .said = {"replacing /etc/init.d/xmService, which `xmService install` wrote for /opt/xmservice/xmService, with "
+              "the package's script",
+              "Stopped", "Starting xmService", "install Success"}},
+    {.name = "binary gone",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
+     .steps = {{"$DPKG -r xmservice"}, {"$DPKG -P xmservice"}},
+     .facts = kNothing,
+     .said = {"Stopped", "uninstall Success"}},
+    // The administrator deleted the init script, a conffile: the agent it
+    // started is stopped all the same.
+    {.name = "init script deleted",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\nrm /etc/init.d/xmService",
+     .steps = {{"$DPKG -r xmservice"}, {"$DPKG -P xmservice"}},
+     .facts = kNothing,
+     .said = {"xmservice: stopped the agent (process ", "uninstall Success"}},
+    // A starter's descriptor held by the agent would keep cat waiting.
+    {.name = "descriptors of the starter",
+     .init = Init::SysV,
+     .steps = {{"($DPKG -i /tmp/old.deb 3>&1 >/dev/null) | timeout 60 cat"}},
+     .log = kDebPreset,
+     .facts = kDebRunning},
+    // The closing line says what happened, wherever the package goes in.
+    {.name = "disabled, then upgraded",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\n/etc/init.d/xmService stop\nupdate-rc.d xmService disable",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts =
+         [] {
+             Facts facts = disabled(kDebRegistered);
+             facts.files = facts.files + kLogs;
+             return facts;
+         }(),
+     .said = {"install Success: registered for systemd and SysV init; not started: it is not enabled in runlevel 2"}},
+    {.name = "runlevel 1",
+     .init = Init::SysV,
+     .before = runlevel("N 1"),
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset,
+     .facts = kDebRegistered,
+     .said = {"install Success: registered for systemd and SysV init; not started: it is not enabled in runlevel 1; "
+              "it starts at the next boot"}},
+    {.name = "chroot without policy-rc.d",
+     .init = Init::SysV,
+     .before = runlevel(""),
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset,
+     .facts = kDebRegistered,
+     .said = {"invoke-rc.d: could not determine current runlevel",
+              "install Success: registered for systemd and SysV init; not started: no init system runs here; it "
+              "starts at the next boot"}},
+    {.name = "container, policy-rc.d allows",
+     .init = Init::SysV,
+     .before = runlevel("") + policy(0),
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset + Lines{"policy-rc.d xmService (start)"},
+     .facts = kDebRunning,
+     .said = {"install Success: registered for systemd and SysV init; started"}},
+    {.name = "container, policy-rc.d answers 104",
+     .init = Init::SysV,
+     .before = runlevel("") + policy(104),
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset + Lines{"policy-rc.d xmService (start)"},
+     .facts = kDebRunning,
+     .said = {"install Success: registered for systemd and SysV init; started"}},
+    {.name = "masked",
+     .init = Init::SysV,
+     .before = kMask,
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .facts = debMasked(),
+     .said = {"the mask stays and nothing was started"}},
     // insserv orders the boot: the script stays in its order across an
     // upgrade and leaves it on purge.
-    {"upgrade with insserv",
-     Init::SysVInsserv,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/new.deb", 0}, {"grep -q '^TARGETS = .*xmService' /etc/init.d/.depend.start", 0}},
-     {},
-     kDebRunning,
-     {"Stopped", "Starting xmService", "restarted"},
-     true},
-    {"purge with insserv",
-     Init::SysVInsserv,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -P xmservice", 0}, {"! grep -q xmService /etc/init.d/.depend.start /etc/init.d/.depend.stop", 0}},
-     {},
-     kNothing,
-     {"Stopped", "uninstall Success"},
-     true},
-    {"copy on PATH",
-     Init::SysV,
-     kDecoy,
-     {{"$DPKG -i /tmp/old.deb", 0},
-      {"$DPKG -i /tmp/new.deb", 0},
-      {"$DPKG -r xmservice", 0},
-      {"[ ! -e /tmp/decoy-ran ]", 0}},
-     kDebPreset,
-     kDebRemovedRan,
-     {"started", "restarted", "uninstall Success"},
-     true},
+    {.name = "upgrade with insserv",
+     .init = Init::SysVInsserv,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/new.deb"}, {"grep -q '^TARGETS = .*xmService' /etc/init.d/.depend.start"}},
+     .facts = kDebRunning,
+     .said = {"Stopped", "Starting xmService", "restarted"}},
+    {.name = "purge with insserv",
+     .init = Init::SysVInsserv,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -P xmservice"}, {"! grep -q xmService /etc/init.d/.depend.start /etc/init.d/.depend.stop"}},
+     .facts = kNothing,
+     .said = {"Stopped", "uninstall Success"}},
+    {.name = "copy on PATH",
+     .init = Init::SysV,
+     .before = kDecoy,
+     .steps =
+         {{"$DPKG -i /tmp/old.deb"}, {"$DPKG -i /tmp/new.deb"}, {"$DPKG -r xmservice"}, {"[ ! -e /tmp/decoy-ran ]"}},
+     .log = kDebPreset,
+     .facts = kDebRemovedRan,
+     .said = {"started", "restarted", "uninstall Success"}},
 };
 
 // No init runs and policy-rc.d answers 101: registered for the systemd the
 // image will boot (and SysV init), nothing started.
 const Case kDebIntoImage[] = {
-    {"install",
-     Init::Image,
-     "",
-     {{"$DPKG -i /tmp/old.deb", 0}},
-     kDebPreset + Lines{"policy-rc.d xmService start", "policy-rc.d xmService (start)"},
-     kDebRegistered,
-     {"policy-rc.d denied execution of start", "not started: policy-rc.d forbids it here"},
-     true},
-    {"upgrade",
-     Init::Image,
-     "$DPKG -i /tmp/old.deb",
-     {{"$DPKG -i /tmp/new.deb", 0}},
-     {"policy-rc.d xmService restart", "policy-rc.d xmService (restart)"},
-     kDebRegistered,
-     {"policy-rc.d denied execution of restart", "not started: policy-rc.d forbids it here"},
-     true},
+    {.name = "install",
+     .init = Init::Image,
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset +
+            Lines{"policy-rc.d xmService start", "policy-rc.d xmService (start)", "policy-rc.d xmService start"},
+     .facts = kDebRegistered,
+     .said = {"policy-rc.d denied execution of start",
+              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
+    {.name = "upgrade",
+     .init = Init::Image,
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .log = {"policy-rc.d xmService (restart)", "policy-rc.d xmService restart"},
+     .facts = kDebRegistered,
+     .said = {"policy-rc.d denied execution of restart",
+              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
 };
 
 const Case kDebFailedRegistration[] = {
-    {"unit not enabled",
-     Init::Systemd,
-     READ_ONLY("/etc/systemd/system"),
-     {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/systemd/system && $DPKG --configure -a", 0}},
-     kDebPreset + kDebPreset + debStarts("start"),
-     kDebRegistered,
-     {"xmservice: could not enable xmService.service for systemd", "fix the cause, then run: dpkg --configure -a",
-      "install Success"},
-     false},
+    {.name = "unit not enabled",
+     .before = READ_ONLY("/etc/systemd/system"),
+     .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/systemd/system && $DPKG --configure -a"}},
+     .log = kDebPreset + kDebPreset + debStarts("start"),
+     .facts = kDebRegistered,
+     .said = {"xmservice: could not enable xmService.service for systemd",
+              "fix the cause, then run: dpkg --configure -a", "install Success"},
+     .clean = false},
     // dpkg itself refuses to unpack, before any script has run.
-    {"read-only init.d",
-     Init::SysV,
-     READ_ONLY("/etc/init.d"),
-     {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/init.d && $DPKG -i /tmp/old.deb", 0}},
-     kDebPreset,
-     kDebRunning,
-     {"'./etc/init.d/xmService'", "Read-only file system", "Starting xmService", "install Success"},
-     false},
-    {"no rc2.d link",
-     Init::SysV,
-     READ_ONLY("/etc/rc2.d"),
-     {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/rc2.d && $DPKG --configure -a", 0}},
-     kDebPreset,
-     kDebRunning,
-     {"xmservice: update-rc.d made no link to /etc/init.d/xmService in /etc/rc2.d",
-      "fix the cause, then run: dpkg --configure -a", "Starting xmService", "install Success"},
-     false},
+    {.name = "read-only init.d",
+     .init = Init::SysV,
+     .before = READ_ONLY("/etc/init.d"),
+     .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/init.d && $DPKG -i /tmp/old.deb"}},
+     .log = kDebPreset,
+     .facts = kDebRunning,
+     .said = {"'./etc/init.d/xmService'", "Read-only file system", "Starting xmService", "install Success"},
+     .clean = false},
+    {.name = "no rc2.d link",
+     .init = Init::SysV,
+     .before = READ_ONLY("/etc/rc2.d"),
+     .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/rc2.d && $DPKG --configure -a"}},
+     .log = kDebPreset,
+     .facts = kDebRunning,
+     .said = {"xmservice: update-rc.d made no link to /etc/init.d/xmService in /etc/rc2.d",
+              "fix the cause, then run: dpkg --configure -a", "Starting xmService", "install Success"},
+     .clean = false},
 };
 
 const Case kRpmLife[] = {
-    {"install",
-     Init::Systemd,
-     "",
-     {{"$RPM -i /tmp/old.rpm", 0}},
-     kRpmStart,
-     kRpmRegistered,
-     {"install Success: registered for systemd; started"},
-     true},
-    {"upgrade",
-     Init::Systemd,
-     "$RPM -i /tmp/old.rpm",
-     {{"$RPM -U /tmp/new.rpm", 0}},
-     kRpmRestart,
-     kRpmRegistered,
-     {"install Success: registered for systemd; restarted if it was running"},
-     true},
-    {"reinstall",
-     Init::Systemd,
-     "$RPM -i /tmp/old.rpm",
-     {{"$RPM -U --replacepkgs /tmp/old.rpm", 0}},
-     kRpmRestart,
-     kRpmRegistered,
-     {"restarted if it was running"},
-     true},
-    {"remove",
-     Init::Systemd,
-     "$RPM -i /tmp/old.rpm",
-     {{"$RPM -e xmservice", 0}},
-     kRpmStop,
-     kNothing,
-     {"uninstall Success"},
-     true},
-    {"image",
-     Init::Image,
-     "",
-     {{"$RPM -i /tmp/old.rpm", 0}},
-     {"systemctl --no-reload preset xmService.service", "systemctl --quiet is-enabled xmService.service"},
-     kRpmRegistered,
-     {"not started: systemd is not running; it starts at the next boot"},
-     true},
-    {"hand install",
-     Init::Systemd,
-     "/opt/xmservice/xmService install",
-     {{"$RPM -i /tmp/old.rpm", 0}},
-     Lines{"systemctl stop xmService.service"} + kRpmStart,
-     kRpmRegistered,
-     {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
-      "/opt/xmservice/xmService, with the package's unit",
-      "started"},
-     true},
-    {"binary gone",
-     Init::Systemd,
-     "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
-     {{"$RPM -e xmservice", 0}},
-     kRpmStop,
-     kNothing,
-     {"uninstall Success"},
-     true},
-    {"copy on PATH",
-     Init::Systemd,
-     kDecoy,
-     {{"$RPM -i /tmp/old.rpm", 0},
-      {"$RPM -U /tmp/new.rpm", 0},
-      {"$RPM -e xmservice", 0},
-      {"[ ! -e /tmp/decoy-ran ]", 0}},
-     kRpmStart + kRpmRestart + kRpmStop,
-     kNothing,
-     {"started", "restarted", "uninstall Success"},
-     true},
-    // The agent registers itself there: an upgrade rewrites the definition
-    // with the new binary, and removal works without the binary.
-    {"upgrade without systemd",
-     Init::NoSystemd,
-     "$RPM -i /tmp/old.rpm",
-     {{"$RPM -U /tmp/new.rpm", 0}},
-     {"service xmService stop", "service xmService start"},
-     kRpmSelfRegistered,
-     {"uninstall Success", "install Success"},
-     true},
-    {"binary gone without systemd",
-     Init::NoSystemd,
-     "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
-     {{"$RPM -e xmservice", 0}},
-     {"service xmService stop"},
-     kNothing,
-     {"/usr/sbin/xmService is gone", "uninstall Success"},
-     true},
+    {.name = "install",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .log = kRpmStart,
+     .facts = kRpmRegistered,
+     .said = {"install Success: registered for systemd; started"}},
+    {.name = "upgrade",
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .log = kRpmRestart,
+     .facts = kRpmRegistered,
+     .said = {"install Success: registered for systemd; restarted"}},
+    {.name = "reinstall",
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -U --replacepkgs /tmp/old.rpm"}},
+     .log = kRpmRestart,
+     .facts = kRpmRegistered,
+     .said = {"restarted"}},
+    {.name = "remove",
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = kRpmStop,
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
+    {.name = "image",
+     .init = Init::Image,
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .log = {"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
+             "systemctl --quiet is-enabled xmService.service"},
+     .facts = kRpmRegistered,
+     .said = {"not started: systemd is not running; it starts at the next boot"}},
+    {.name = "hand install",
+     .before = "/opt/xmservice/xmService install",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .log = Lines{"systemctl stop xmService.service"} + kRpmStart,
+     .facts = kRpmRegistered,
+     .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
+              "/opt/xmservice/xmService, with the package's unit",
+              "started"}},
+    {.name = "edited unit",
+     .before = std::string("$RPM -i /tmp/old.rpm\n") + kEdit,
+     .steps = {{"$RPM -U /tmp/new.rpm"}, {"grep -q '^Nice=5$' /etc/systemd/system/xmService.service"}},
+     .log = kRpmRestart,
+     .facts = edited(kRpmRegistered),
+     .said = {"xmservice: keeping /etc/systemd/system/xmService.service, which is not what `xmService install` writes: "
+              "it overrides the package's unit",
+              "restarted"}},
+    {.name = "masked",
+     .before = kMask,
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
+     .log = {"systemctl is-enabled xmService.service", "systemctl is-enabled xmService.service"},
+     .facts =
+         [] {
+             Facts facts = masked(kRpmRegistered);
+             facts.enabled = "no";
+             return facts;
+         }(),
+     .said = {"install Success: xmService.service is masked: the mask stays and nothing was started",
+              "the mask stays and nothing was started"}},
+    {.name = "binary gone",
+     .before = "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = kRpmStop,
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
+    {.name = "copy on PATH",
+     .before = kDecoy,
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}, {"$RPM -e xmservice"}, {"[ ! -e /tmp/decoy-ran ]"}},
+     .log = kRpmStart + kRpmRestart + kRpmStop,
+     .facts = kNothing,
+     .said = {"started", "restarted", "uninstall Success"}},
+};
+
+// No systemd: the agent registers itself, and the SysV script it writes
+// really runs the agent.
+const Case kRpmWithoutSystemd[] = {
+    // An upgrade rewrites the definition with the new binary.
+    {.name = "upgrade",
+     .init = Init::NoSystemd,
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .log = {"service xmService stop", "service xmService start"},
+     .facts = running(kRpmSelfRegistered),
+     .said = {"uninstall Success", "install Success", "install Success: registered (/etc/init.d/xmService); started"}},
+    // The logs of the SysV script go with the package.
+    {.name = "remove",
+     .init = Init::NoSystemd,
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = {"service xmService stop"},
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
+    {.name = "hand install",
+     .init = Init::NoSystemd,
+     .before = "/opt/xmservice/xmService install",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .log = {"service xmService stop", "service xmService start"},
+     .facts = running(kRpmSelfRegistered),
+     .said = {"xmservice: replacing /etc/init.d/xmService, which `xmService install` wrote for "
+              "/opt/xmservice/xmService, with the package's",
+              "install Success: registered (/etc/init.d/xmService); started"}},
+    {.name = "binary gone",
+     .init = Init::NoSystemd,
+     .before = "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = {"service xmService stop"},
+     .facts = kNothing,
+     .said = {"/usr/sbin/xmService is gone", "uninstall Success"}},
+    // The administrator deleted the definition: the agent is stopped all
+    // the same, saying what the agent's uninstall could not do.
+    {.name = "init script deleted",
+     .init = Init::NoSystemd,
+     .before = "$RPM -i /tmp/old.rpm\nrm /etc/init.d/xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = {"service xmService stop"},
+     .facts = kNothing,
+     .said = {"xmservice: stopped the agent (process ", "uninstall Success"},
+     .clean = false},
+    // An image being built, or a chroot: registered for the next boot,
+    // nothing started.
+    {.name = "no init running",
+     .init = Init::NoInit,
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
+     .facts = kRpmSelfRegistered,
+     .said = {"install Success: registered (/etc/init.d/xmService); not started: no init system runs here; it starts "
+              "at the next boot",
+              "not started: no init system runs here"}},
 };
 
 // rpm reports a failed scriptlet as a warning and exits 0: the scriptlet's
 // own lines say what is wrong, and a reinstall registers again.
 const Case kRpmFailedRegistration[] = {
-    {"unit not enabled",
-     Init::Systemd,
-     READ_ONLY("/etc/systemd/system"),
-     {{"$RPM -i /tmp/old.rpm", 0}, {"umount /etc/systemd/system && $RPM -U --replacepkgs /tmp/old.rpm", 0}},
-     Lines{"systemctl --no-reload preset xmService.service", "systemctl --quiet is-enabled xmService.service"} +
-         kRpmStart,
-     kRpmRegistered,
-     {"xmservice: could not enable xmService.service for systemd", "fix the cause, then run: rpm -U --replacepkgs",
-      "scriptlet failed, exit status 1", "install Success: registered for systemd; started"},
-     false},
+    {.name = "unit not enabled",
+     .before = READ_ONLY("/etc/systemd/system"),
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"umount /etc/systemd/system && $RPM -U --replacepkgs /tmp/old.rpm"}},
+     .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
+                  "systemctl --quiet is-enabled xmService.service"} +
+            kRpmStart,
+     .facts = kRpmRegistered,
+     .said = {"xmservice: could not enable xmService.service for systemd",
+              "fix the cause, then run: rpm -U --replacepkgs", "scriptlet failed, exit status 1",
+              "install Success: registered for systemd; started"},
+     .clean = false},
 };
 
 void PrintTo(const Case &c, std::ostream *out)
@@ -651,6 +902,7 @@ INSTANTIATE_TEST_SUITE_P(SysV, DebianPackageLife, testing::ValuesIn(kDebOnSysV),
 INSTANTIATE_TEST_SUITE_P(ImageBuild, DebianPackageLife, testing::ValuesIn(kDebIntoImage), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, DebianPackageLife, testing::ValuesIn(kDebFailedRegistration), caseName);
 INSTANTIATE_TEST_SUITE_P(Systemd, RpmPackageLife, testing::ValuesIn(kRpmLife), caseName);
+INSTANTIATE_TEST_SUITE_P(WithoutSystemd, RpmPackageLife, testing::ValuesIn(kRpmWithoutSystemd), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, RpmPackageLife, testing::ValuesIn(kRpmFailedRegistration), caseName);
 
 }  // namespace

@@ -98,6 +98,23 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
     }
 }
 
+// A started agent holds none of its starter's descriptors: one that held
+// the write end of the pipe below would keep cat from ever ending.
+TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
+{
+    const std::string agentStarted =
+        await("[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = /opt/xmservice/xmService ]");
+    for (const char *shell : {"dash", "bash"}) {
+        MachineRoot root;
+        root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
+        MachineRoot::Run run = root.run(std::string("exec 4>/tmp/held\n(") + shell +
+                                        " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
+                                        "echo \"[$?]\"\n" +
+                                        agentStarted + "ls /proc/$(cat /var/run/xmService.pid)/fd | sort -n | xargs\n");
+        EXPECT_EQ(run.out, "[0]\n0 1 2\n") << shell << run.err;
+    }
+}
+
 // The script that "install" writes for a hostile path: the shell reads its
 // header and command line without running anything of the path, and
 // "$cmd" starts exactly that executable.

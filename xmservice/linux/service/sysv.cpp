@@ -112,7 +112,11 @@ case "$1" in
             echo "Already started"
         else
             echo "Starting $name"
-            "$cmd" >> "$stdout_log" 2>> "$stderr_log" &
+            # Its starter's other descriptors stay with the starter: a
+            # pipe held open here would keep a reader waiting for ever.
+            # bash, which the agent needs anyway, can name every one.
+            /bin/bash -c 'for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || exec {fd}>&-; done; exec "$0"' \
+                "$cmd" >> "$stdout_log" 2>> "$stderr_log" &
             echo $! > "$pid_file"
             if ! is_running; then
                 echo "Unable to start, see $stdout_log and $stderr_log"
