@@ -1,6 +1,8 @@
 #include "xmservice/linux/markers.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -18,6 +20,7 @@ bool contains(const char *data, size_t size, std::string_view marker)
     return memmem(data, size, marker.data(), marker.size()) != nullptr;
 }
 
+#if defined(__x86_64__)
 struct Compaction {
     std::array<std::array<uint8_t, 8>, 256> order;  // kept byte indices, packed to the front
     std::array<uint8_t, 256> kept;
@@ -42,6 +45,7 @@ constexpr Compaction makeCompaction()
 }
 
 constexpr Compaction kCompaction = makeCompaction();
+#endif
 
 }  // namespace
 
@@ -56,6 +60,7 @@ size_t stripPlain(const char *in, size_t size, char *out)
     return n;
 }
 
+#if defined(__x86_64__)
 __attribute__((target("ssse3"))) size_t stripVector(const char *in, size_t size, char *out)
 {
     const __m128i feed = _mm_set1_epi8('\n');
@@ -87,10 +92,16 @@ __attribute__((target("ssse3"))) size_t stripVector(const char *in, size_t size,
     return static_cast<size_t>(out - start) + stripPlain(in + i, size - i, out);
 }
 
+#endif
+
 size_t strip(const char *in, size_t size, char *out)
 {
+#if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("ssse3");
-    return vector ? stripVector(in, size, out) : stripPlain(in, size, out);
+    if (vector)
+        return stripVector(in, size, out);
+#endif
+    return stripPlain(in, size, out);
 }
 
 void MarkerScanner::feed(std::string_view bytes)

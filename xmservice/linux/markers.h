@@ -9,9 +9,11 @@ inline constexpr size_t kStripSlack = 16;
 
 // Copy size bytes from in to out, leaving out every line feed and space;
 // answer how many were written. out must hold size + kStripSlack bytes.
-size_t stripPlain(const char *in, size_t size, char *out);
+size_t stripPlain(const char *in, size_t size, char *out);  // portable
+#if defined(__x86_64__)
 size_t stripVector(const char *in, size_t size, char *out);  // needs SSSE3
-size_t strip(const char *in, size_t size, char *out);        // the best this processor runs
+#endif
+size_t strip(const char *in, size_t size, char *out);  // the best this processor runs
 
 // Looks for either marker in a stream of bytes fed in pieces of any size,
 // with every line feed and space removed first.
