@@ -1,17 +1,23 @@
 # The front door: `make demo` shows the agent's main job, `make check` runs
 # every test. Each target first installs, on Debian as root, what it needs
 # (tools/install-deps GROUP...); `make install` installs no package.
-BUILD ?= build
+# ARCH=arm64 builds the agent for arm64 (cmake/toolchain-ARCH.cmake) into
+# build-arm64, without the tests: those stay this machine's programs, and
+# test-arm64 runs them on the arm64 agent under qemu-user.
+ARCH ?= x86_64
+NATIVE := $(filter x86_64,$(ARCH))
+BUILD ?= build$(if $(NATIVE),,-$(ARCH))
+ARCH_DEPS := $(if $(NATIVE),,$(ARCH))
 PREFIX ?= /usr
 DESTDIR ?=
 VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
 NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
 DEPS = tools/install-deps
-CONFIGURE = cmake -G Ninja -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages \
+CONFIGURE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$(ARCH).cmake -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages \
 	-DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
 CONFIGURE_RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-	-DXM_TESTS=ON -DXM_BENCH=OFF
+	-DXM_TESTS=$(if $(NATIVE),ON,OFF) -DXM_BENCH=OFF
 RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
 # The system tests mostly wait, so they run wider than the two cores. Each
 # test's time limit is in tests/CMakeLists.txt.
@@ -27,7 +33,7 @@ deps:
 	@$(DEPS) check
 
 build:
-	@$(DEPS) build
+	@$(DEPS) build $(ARCH_DEPS)
 	$(RELEASE)
 
 preflight:
@@ -134,14 +140,15 @@ install:
 	sed 's/@VERSION@/$(VERSION)/' man/xmService.8.in > $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8
 	chmod 0644 $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8
 
-# xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages.
+# xmservice_VERSION_amd64.deb and xmservice-VERSION-1.x86_64.rpm in $(BUILD)/packages
+# (_arm64.deb and .aarch64.rpm with ARCH=arm64).
 package: build
-	@$(DEPS) package
+	@$(DEPS) package $(ARCH_DEPS)
 	tools/package $(BUILD)
 
 # The same packages with a higher version, for the upgrade tests.
 test-packages: build
-	@$(DEPS) package
+	@$(DEPS) package $(ARCH_DEPS)
 	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
 
 # The packaged agent on real Debian 12 guests under QEMU: root, about 4 GB

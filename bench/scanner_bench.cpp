@@ -20,19 +20,27 @@ std::string discBytes(size_t size)
     return bytes;
 }
 
-void ScanTenMegabytes(benchmark::State &state)
+void ScanTenMegabytes(benchmark::State &state, Stripper stripper)
 {
     const std::string bytes = discBytes(kDiscSizeLimit - 1);
     const size_t piece = 64 * 1024;
     for (auto _ : state) {
-        MarkerScanner scanner;
+        MarkerScanner scanner(stripper);
         for (size_t at = 0; at < bytes.size(); at += piece)
             scanner.feed(std::string_view(bytes).substr(at, piece));
         benchmark::DoNotOptimize(scanner.found());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(ScanTenMegabytes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// The x86-64 agent's path, and the one every other architecture's agent takes.
+BENCHMARK_CAPTURE(ScanTenMegabytes, vector, stripVector)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(ScanTenMegabytes, portable, stripPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -30,9 +30,9 @@ const MarkerCase kMarkerCases[] = {
     {"near misses", "ximor vantrel-ini", false},
 };
 
-bool scanInPieces(const std::string &bytes, size_t piece)
+bool scanInPieces(const std::string &bytes, size_t piece, Stripper stripper = strip)
 {
-    MarkerScanner scanner;
+    MarkerScanner scanner(stripper);
     for (size_t at = 0; at < bytes.size(); at += piece)
         scanner.feed(std::string_view(bytes).substr(at, piece));
     return scanner.found();
@@ -40,9 +40,14 @@ bool scanInPieces(const std::string &bytes, size_t piece)
 
 TEST(MarkerScanner, FindsMarkersAcrossEveryPieceBoundary)
 {
-    for (const MarkerCase &c : kMarkerCases) {
-        for (size_t piece = 1; piece <= c.bytes.size() + 1; piece++)
-            EXPECT_EQ(scanInPieces(c.bytes, piece), c.expected) << c.name << ", pieces of " << piece;
+    // This processor's best path, and the portable one that the agents of
+    // other architectures take.
+    for (Stripper stripper : {strip, stripPlain}) {
+        for (const MarkerCase &c : kMarkerCases) {
+            for (size_t piece = 1; piece <= c.bytes.size() + 1; piece++)
+                EXPECT_EQ(scanInPieces(c.bytes, piece, stripper), c.expected)
+                    << c.name << ", pieces of " << piece << (stripper == strip ? "" : ", portable path");
+        }
     }
 }
 
@@ -62,6 +67,23 @@ TEST(MarkerScanner, MarkerSplitByManyStrippedBytesAcrossPieces)
         }
         EXPECT_TRUE(scanner.found());
     }
+}
+
+TEST(Strip, PlainRemovesExactlyLineFeedsAndSpacesOfEveryByteValue)
+{
+    std::string in;
+    for (int round = 0; round < 3; round++) {
+        for (unsigned c = 0; c < 256; c++)
+            in += static_cast<char>(c);
+    }
+    std::string expected;
+    for (char c : in) {
+        if (c != '\n' && c != ' ')
+            expected += c;
+    }
+    std::vector<char> out(in.size() + kStripSlack);
+    size_t n = stripPlain(in.data(), in.size(), out.data());
+    EXPECT_EQ(std::string(out.data(), n), expected);
 }
 
 TEST(Strip, VectorAndPlainAgreeOnEveryLengthAndMix)
