@@ -99,7 +99,7 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	tools/fuzz $(BUILD)-fuzz 300
 
-lint: build
+lint: package
 	@$(DEPS) lint
 	tools/lint $(BUILD)
 
