@@ -113,7 +113,8 @@ demo:
 
 # A build of its own, with the benchmarks and without the tests.
 bench:
-	@$(DEPS) build bench
+	@tools/preflight 'the benchmarks'
+	@$(DEPS) agent bench
 	$(CONFIGURE) -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON -DXM_TESTS=OFF
 	cmake --build $(BUILD)-bench
 	bench/run $(BUILD)-bench
