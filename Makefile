@@ -105,7 +105,7 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	tools/fuzz $(BUILD)-fuzz 300
 
-lint: build
+lint: package
 	@$(DEPS) lint
 	tools/lint $(BUILD)
 
@@ -119,7 +119,8 @@ demo:
 
 # A build of its own, with the benchmarks and without the tests.
 bench:
-	@$(DEPS) build bench
+	@tools/preflight 'the benchmarks'
+	@$(DEPS) agent bench
 	$(CONFIGURE) -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON -DXM_TESTS=OFF
 	cmake --build $(BUILD)-bench
 	bench/run $(BUILD)-bench
