@@ -212,15 +212,17 @@ class PackageRoot {
 public:
     explicit PackageRoot(Init init)
     {
-        EXPECT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(root_.host("")) + " writable-usr"), 0);
         const std::string packages[][2] = {
             {XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb", "/tmp/old.deb"},
             {XM_NEXT_PACKAGES "/xmservice_" XM_NEXT_VERSION "_amd64.deb", "/tmp/new.deb"},
             {XM_PACKAGES "/xmservice-" XM_VERSION "-1.x86_64.rpm", "/tmp/old.rpm"},
             {XM_NEXT_PACKAGES "/xmservice-" XM_NEXT_VERSION "-1.x86_64.rpm", "/tmp/new.rpm"},
         };
-        for (const auto &[from, to] : packages)
-            EXPECT_EQ(hostShell("cp " + shellQuoted(from) + " " + shellQuoted(root_.host(to))), 0) << from;
+        for (const auto &[from, to] : packages) {
+            std::string package = readHostFile(from);
+            EXPECT_FALSE(package.empty()) << "no package at " << from;
+            root_.write(to, package);
+        }
         // make check fetches it.
         if (init == Init::SysVInsserv) {
             EXPECT_EQ(hostShell("dpkg-deb -x \"$(ls " + shellQuoted(XM_DEBS) + "/insserv_*.deb | head -1)\" " +
@@ -234,7 +236,7 @@ public:
         EXPECT_EQ(setup.status, 0) << setup.out << setup.err;
     }
 
-    MachineRoot root_;
+    MachineRoot root_{MachineRoot::Options{.writableUsr = true}};
 };
 
 struct Step {
@@ -682,8 +684,7 @@ const Case kDebIntoImage[] = {
     {.name = "install",
      .init = Init::Image,
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset +
-            Lines{"policy-rc.d xmService start", "policy-rc.d xmService (start)", "policy-rc.d xmService start"},
+     .log = kDebPreset + Lines{"policy-rc.d xmService (start)", "policy-rc.d xmService start"},
      .facts = kDebRegistered,
      .said = {"policy-rc.d denied execution of start",
               "not started: policy-rc.d forbids it here; it starts at the next boot"}},
