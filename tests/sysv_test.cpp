@@ -112,8 +112,9 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
                 "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
                 "$sh /etc/init.d/xmService start; echo \"[$?]\"\n"
                 "i=0; until [ \"$(cut -d' ' -f1 /proc/$(cat /var/run/xmService.pid)/syscall 2>/dev/null)\" = 128 ] ||\n"
-                "  [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                "[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = \"$exe\" ] && echo same-executable\n"
+                "  [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n" +
+                runsExecutable("$(cat /var/run/xmService.pid)", "\"$exe\"") +
+                " && echo same-executable\n"
                 "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
                 "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
                 "ls /root\n");

@@ -92,7 +92,9 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
             "  i=0; until [ \"$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)\" = 128 ] || [ $i -ge 100 ]; do\n"
             "    sleep 0.05; i=$((i+1)); done\n"
-            "  [ \"$(readlink /proc/$pid/exe)\" = \"$exe\" ] && echo same-executable\n"
+            "  " +
+            runsExecutable("$pid", "\"$exe\"") +
+            " && echo same-executable\n"
             "  kill -TERM $pid; wait $pid; echo status=$?\n"
             "done\n"
             "ls /root\n");
