@@ -24,7 +24,7 @@ RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
 CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
-	build-tsan test-tsan fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages vm-check clean
+	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages vm-check clean
 
 all: build
 
@@ -57,7 +57,7 @@ check:
 	@$(DEPS) check
 	@$(MAKE) --no-print-directory check-parts
 
-check-parts: test-release test-asan fuzz-smoke lint test-tsan
+check-parts: test-release test-asan fuzz-smoke lint test-tsan test-arm64
 
 test: test-release
 
@@ -93,6 +93,17 @@ build-tsan:
 test-tsan: preflight build build-tsan package test-debs
 	@$(DEPS) test
 	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
+
+# The tests (this machine's programs) against the arm64 agent under
+# qemu-user. Left out: the packages' tests, which read the x86-64 packages;
+# the old-kernel launcher, since a filter on the emulator proves nothing;
+# memcheck, which runs the x86-64 dynamic agent.
+test-arm64: preflight build test-debs
+	@$(MAKE) --no-print-directory ARCH=arm64 BUILD=$(BUILD)-arm64 build package test-packages
+	@$(DEPS) test arm64
+	tools/binfmt-register
+	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-arm64)/xmService \
+		$(CTEST) -E 'PackageLife|^DebianPackage\.|^Rpm\.|^Packages\.|^ManualPage\.|OldKernel|^Memcheck\.'
 
 fuzz-build:
 	@$(DEPS) build fuzz
@@ -159,4 +170,4 @@ vm-check: package test-packages
 	tools/vm/check $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-arm64

@@ -37,6 +37,47 @@ std::string readHostFile(const std::string &path)
     return text.str();
 }
 
+std::string agentUnderTest()
+{
+    // XM_TEST_AGENT puts another build of the agent under test, such as a
+    // ThreadSanitizer or an arm64 one, without building these tests again.
+    const char *agent = getenv("XM_TEST_AGENT");
+    return agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
+}
+
+namespace {
+
+// The ELF header's e_machine, or "" where the file cannot be read.
+std::string elfMachine(const std::string &path)
+{
+    std::string header = readHostFile(path).substr(0, 20);
+    return header.size() == 20 && header.compare(0, 4,
+                                                 "\x7f"
+                                                 "ELF") == 0
+               ? header.substr(18, 2)
+               : "";
+}
+
+}  // namespace
+
+bool agentIsEmulated()
+{
+    return elfMachine(agentUnderTest()) != elfMachine("/proc/self/exe");
+}
+
+std::string runsExecutable(const std::string &pid, const std::string &exe)
+{
+    return "{ e=$(readlink /proc/" + pid +
+           "/exe); case \"${e##*/}\" in\n"
+           "  qemu-*) [ \"$(sed -z -n 2p /proc/" +
+           pid + "/cmdline | tr -d '\\0')\" = " + exe +
+           " ] ;;\n"
+           "  *) [ \"$e\" = " +
+           exe +
+           " ] ;;\n"
+           "esac; }";
+}
+
 std::string await(const std::string &condition, int limit)
 {
     return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
@@ -98,10 +139,7 @@ void MachineRoot::setUp(const Options &options)
     ASSERT_NE(mkdtemp(base), nullptr) << "mkdtemp: " << strerror(errno);
     base_ = base;
     dir_ = base_ + "/" + options.name;
-    // XM_TEST_AGENT puts another build of the agent under test, such as a
-    // ThreadSanitizer one, without building these tests again.
-    const char *agent = getenv("XM_TEST_AGENT");
-    std::string path = agent != nullptr && *agent != '\0' ? agent : XM_AGENT;
+    std::string path = agentUnderTest();
     ASSERT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
         << "tools/machine-root could not set up " << dir_ << " with " << path;
     if (options.writableUsr) {

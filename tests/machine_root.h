@@ -69,6 +69,16 @@ int hostShell(const std::string &command);
 // A whole file, or "" where it cannot be read.
 std::string readHostFile(const std::string &path);
 
+// The agent that the roots get: XM_TEST_AGENT if set, else the release one.
+std::string agentUnderTest();
+// Whether that agent is built for another processor than these tests, and
+// so runs under qemu-user.
+bool agentIsEmulated();
+// A shell condition: process pid (a shell word) runs the executable exe (a
+// shell word). Under qemu-user /proc/PID/exe names the emulator, and the
+// program it runs is its first argument.
+std::string runsExecutable(const std::string &pid, const std::string &exe);
+
 // A shell line that waits up to limit tenths of a second for a condition.
 std::string await(const std::string &condition, int limit = 120);
 

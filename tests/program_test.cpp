@@ -24,6 +24,20 @@ std::string awaitRuns(int n, int limit)
     return await("[ \"$(wc -l < /root/runs 2>/dev/null)\" -ge " + std::to_string(n) + " ]", limit);
 }
 
+// The signals that a SigIgn line of /proc/PID/status shows ignored, less
+// those that qemu-user keeps from its program, which inherited ones stay
+// ignored in: SIGABRT, which it moves to a real-time signal, and 32 and 33,
+// its C library's own.
+unsigned long long ignoredSignals(const std::string &line)
+{
+    const std::string prefix = "SigIgn:\t";
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        return ~0ull;
+    unsigned long long ignored = std::stoull(line.substr(prefix.size()), nullptr, 16);
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    return agentIsEmulated() ? ignored & ~(bit(6) | bit(32) | bit(33)) : ignored;
+}
+
 const char *const kStopService = "kill -TERM $agent; wait $agent; echo status=$?\n";
 
 TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
@@ -44,7 +58,7 @@ TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
     // Only the dispositions: under load, bash 5.2 itself sometimes execs the
     // last command of "cp ... && sh ..." with every signal blocked. What the
     // agent hands its own child is checked in Shell.ChildStartsClean.
-    EXPECT_EQ(root.read("/root/signals"), "SigIgn:\t0000000000000000\n");
+    EXPECT_EQ(ignoredSignals(root.read("/root/signals")), 0u) << root.read("/root/signals");
     // The shell keeps copies of its streams, the script and the list open;
     // anything else would have leaked from the agent.
     EXPECT_EQ(root.read("/root/fds"), "/dev/null\n/root/fds.raw\n/root/vantrel-init.sh\n");

@@ -103,7 +103,7 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 {
     const std::string agentStarted =
-        await("[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = /opt/xmservice/xmService ]");
+        await(runsExecutable("$(cat /var/run/xmService.pid)", "/opt/xmservice/xmService"));
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
@@ -129,7 +129,8 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
                 "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
                 "$sh /etc/init.d/xmService start; echo \"[$?]\"\n" +
                 awaitSignalWait("$(cat /var/run/xmService.pid)") +
-                "[ \"$(readlink /proc/$(cat /var/run/xmService.pid)/exe)\" = \"$exe\" ] && echo same-executable\n"
+                runsExecutable("$(cat /var/run/xmService.pid)", "\"$exe\"") +
+                " && echo same-executable\n"
                 "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
                 "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
                 "ls /root\n");

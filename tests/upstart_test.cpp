@@ -92,7 +92,9 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
             "  " +
             awaitSignalWait("$pid") +
-            "  [ \"$(readlink /proc/$pid/exe)\" = \"$exe\" ] && echo same-executable\n"
+            "  " +
+            runsExecutable("$pid", "\"$exe\"") +
+            " && echo same-executable\n"
             "  kill -TERM $pid; wait $pid; echo status=$?\n"
             "done\n"
             "ls /root\n");

@@ -243,7 +243,11 @@ TEST(StandardStreams, ClosedOnesAreFilled)
                                     awaitSignalWait("$agent", 300) +
                                     "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n"
                                     "kill -TERM $agent; wait $agent; echo status=$?\n");
-    EXPECT_EQ(run.out, "/dev/null\n/dev/null\n/dev/null\nstatus=0\n");
+    // Under qemu-user the kernel hands the emulator its program's file open
+    // in the lowest free descriptor (binfmt's flag O), and the program
+    // inherits it: there the agent never starts with 0 closed.
+    std::string in = agentIsEmulated() ? "/opt/xmservice/xmService\n" : "/dev/null\n";
+    EXPECT_EQ(run.out, in + "/dev/null\n/dev/null\nstatus=0\n");
 }
 
 // A log whose reader has gone loses its lines; the work goes on.
