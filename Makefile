@@ -95,7 +95,8 @@ test-tsan: preflight build build-tsan package test-debs
 	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 # The tests (this machine's programs) against the arm64 agent under
-# qemu-user. Left out: the packages' tests, which read the x86-64 packages;
+# qemu-user: the machine-root set. Left out: the unit set, which runs no
+# agent; the packages' set, which reads the x86-64 packages;
 # the old-kernel launcher, since a filter on the emulator proves nothing;
 # memcheck, which runs the x86-64 dynamic agent.
 test-arm64: preflight build test-debs
@@ -103,7 +104,7 @@ test-arm64: preflight build test-debs
 	@$(DEPS) test arm64
 	tools/binfmt-register
 	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-arm64)/xmService \
-		$(CTEST) -E 'PackageLife|^DebianPackage\.|^Rpm\.|^Packages\.|^ManualPage\.|OldKernel|^Memcheck\.'
+		$(CTEST) -L machine-root -E 'OldKernel|^Memcheck\.'
 
 fuzz-build:
 	@$(DEPS) build fuzz
