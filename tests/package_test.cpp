@@ -58,7 +58,9 @@ TEST(Rpm, FilesScriptletsAndRpmlint)
                                                  "/usr/lib/systemd/system/xmService.service\n"
                                                  "/usr/sbin/xmService\n"
                                                  "/usr/share/licenses/xmservice/copyright\n"
-                                                 "/usr/share/man/man8/xmService.8.gz\n");
+                                                 "/usr/share/man/man8/xmService.8.gz\n"
+                                                 "/var/log/xmService.err\n"
+                                                 "/var/log/xmService.log\n");
     // Every scriptlet names the packaged binary by its path, never a bare
     // xmService that root's PATH may find elsewhere first.
     std::string scripts = output("rpm -qp --scripts '" + kRpm + "'");
