@@ -14,8 +14,8 @@ VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
 NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
 DEPS = tools/install-deps
-CONFIGURE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$(ARCH).cmake -DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages \
-	-DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
+CONFIGURE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$(ARCH).cmake \
+	-DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages -DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
 CONFIGURE_RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	-DXM_TESTS=$(if $(NATIVE),ON,OFF) -DXM_BENCH=OFF
 RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
