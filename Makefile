@@ -24,7 +24,8 @@ RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
 CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
-	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages vm-check clean
+	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
+	arm64-packages vm-check vm-matrix clean
 
 all: build
 
@@ -164,11 +165,21 @@ test-packages: build
 	@$(DEPS) package $(ARCH_DEPS)
 	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
 
-# The packaged agent on real Debian 12 guests under QEMU: root, about 4 GB
-# under /var/tmp, see the README.
-vm-check: package test-packages
+# The packaged agent on real Debian guests under QEMU: root, about 8 GB
+# under /var/tmp, see the README. vm-check boots Debian 12 on x86-64
+# (systemd, sysvinit) and arm64; vm-matrix adds Debian 11 and 13.
+ARM64_BUILD ?= build-arm64
+
+arm64-packages:
+	$(MAKE) --no-print-directory ARCH=arm64 BUILD=$(ARM64_BUILD) package test-packages
+
+vm-check: package test-packages arm64-packages
 	tools/vm/install-deps
-	tools/vm/check $(BUILD)
+	tools/vm/check $(BUILD) $(ARM64_BUILD)
+
+vm-matrix: package test-packages arm64-packages
+	tools/vm/install-deps
+	tools/vm/check --matrix $(BUILD) $(ARM64_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-arm64
