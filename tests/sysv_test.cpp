@@ -102,8 +102,7 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 // the write end of the pipe below would keep cat from ever ending.
 TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 {
-    const std::string agentStarted =
-        await(runsExecutable("$(cat /var/run/xmService.pid)", "/opt/xmservice/xmService"));
+    const std::string agentStarted = await(runsExecutable("$(cat /var/run/xmService.pid)", "/opt/xmservice/xmService"));
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
@@ -124,16 +123,16 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
         for (const char *shell : {"dash", "bash"}) {
             MachineRoot root;
             placeAgent(root, hostile.path);
-            MachineRoot::Run run = root.run(
-                std::string(kMakeRcDirs) + kFindAgent + "\"$exe\" install 2>/dev/null\n" + "sh=" + shell +
-                "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
-                "$sh /etc/init.d/xmService start; echo \"[$?]\"\n" +
-                awaitSignalWait("$(cat /var/run/xmService.pid)") +
-                runsExecutable("$(cat /var/run/xmService.pid)", "\"$exe\"") +
-                " && echo same-executable\n"
-                "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
-                "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
-                "ls /root\n");
+            MachineRoot::Run run =
+                root.run(std::string(kMakeRcDirs) + kFindAgent + "\"$exe\" install 2>/dev/null\n" + "sh=" + shell +
+                         "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
+                         "$sh /etc/init.d/xmService start; echo \"[$?]\"\n" +
+                         awaitSignalWait("$(cat /var/run/xmService.pid)") +
+                         runsExecutable("$(cat /var/run/xmService.pid)", "\"$exe\"") +
+                         " && echo same-executable\n"
+                         "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
+                         "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
+                         "ls /root\n");
             EXPECT_EQ(run.out, "Stopped\n[1]\nStarting xmService\n[0]\nsame-executable\nRunning\n[0]\n"
                                "Stopping xmService..\nStopped\n")
                 << hostile.name << ", " << shell;
