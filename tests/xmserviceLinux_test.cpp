@@ -143,10 +143,13 @@ void installLaunchers(const MachineRoot &root)
     root.write("/opt/launch/small-stack", "#!/bin/sh\nulimit -s 64\nexec \"$@\"\n", 0755);
     // A stack as large as these limits allow would not fit in the address
     // space. A sanitizer's agent (linked dynamically) maps terabytes of
-    // shadow memory at start: the release agent's runs have these limits.
-    const std::string unlessSanitized = "#!/bin/sh\nldd \"$1\" >/dev/null 2>&1 && exec \"$@\"\n";
-    root.write("/opt/launch/huge-stack", unlessSanitized + "ulimit -s 1000000000\nexec \"$@\"\n", 0755);
-    root.write("/opt/launch/small-address-space", unlessSanitized + "ulimit -v 9000\nexec \"$@\"\n", 0755);
+    // shadow memory at start, and qemu-user reserves the guest's whole
+    // stack and its own translation buffer there, so neither can start
+    // under them: the native release agent's runs have these limits.
+    const std::string onlyNative =
+        agentIsEmulated() ? "#!/bin/sh\nexec \"$@\"\n" : "#!/bin/sh\nldd \"$1\" >/dev/null 2>&1 && exec \"$@\"\n";
+    root.write("/opt/launch/huge-stack", onlyNative + "ulimit -s 1000000000\nexec \"$@\"\n", 0755);
+    root.write("/opt/launch/small-address-space", onlyNative + "ulimit -v 9000\nexec \"$@\"\n", 0755);
     ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/launch/old-kernel") + "'").c_str()), 0);
 }
 
