@@ -3,6 +3,7 @@
 #include "common/sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,9 +19,20 @@ bool isPresent(const std::string &path)
     return sys::stat(path.c_str(), nullptr) == 0;
 }
 
+namespace {
+
+// Root runs, sources or mounts on what the agent makes: nobody else may
+// write to it, even under a umask of 0.
+mode_t notWritableByOthers(unsigned mode)
+{
+    return static_cast<mode_t>(mode) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+}
+
+}  // namespace
+
 Result Mkdir(const std::string &path)
 {
-    int err = sys::mkdir(path.c_str(), 0777);
+    int err = sys::mkdir(path.c_str(), notWritableByOthers(0777));
     if (err != 0)
         return Result::failure("mkdir " + path + ": " + sys::reason(err));
     return Result::success();
@@ -47,12 +59,13 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
                       std::string *temporary)
 {
     *temporary = path + ".xm-" + std::to_string(sys::getpid());
+    const mode_t created = notWritableByOthers(mode);
     int fd = -1;
-    int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
+    int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &fd);
     if (err == EEXIST) {
         // Left by an earlier process of the same number that died midway.
         sys::unlink(temporary->c_str());
-        err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
+        err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &fd);
     }
     if (err != 0)
         return Result::failure(failure("open", path, err));
@@ -60,7 +73,7 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
     err = sys::write(fd, content.data(), content.size());
     if (err == 0 && exactMode >= 0) {
         operation = "chmod";
-        err = sys::fchmod(fd, static_cast<mode_t>(exactMode));
+        err = sys::fchmod(fd, notWritableByOthers(static_cast<unsigned>(exactMode)));
     }
     if (err == 0) {
         operation = "sync";
@@ -161,4 +174,37 @@ Result createFileWhole(const std::string &path, const std::string &content, unsi
     }
     syncDirectory(path);
     return Result::success();
+}
+
+namespace {
+
+int lockOpened(const std::string &path, int flags, mode_t mode)
+{
+    int fd = -1;
+    if (sys::open(path.c_str(), flags, mode, &fd) != 0)
+        return -1;
+    if (sys::flock(fd, LOCK_EX) != 0) {
+        sys::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int lockFile(const std::string &path)
+{
+    // Without O_NONBLOCK, opening a FIFO there would wait for a writer.
+    return lockOpened(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+}
+
+int lockDirectory(const std::string &path)
+{
+    return lockOpened(path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+void unlock(int lock)
+{
+    if (lock >= 0)
+        sys::close(lock);
 }

@@ -13,6 +13,9 @@ bool checkFileIsExist(const std::string &path);
 // checkFileIsExist leans to presence, this leans to absence.
 bool isPresent(const std::string &path);
 
+// Every file and directory below is made without write permission for
+// group and others, whatever mode is asked for and whatever the umask.
+
 // Creates this one directory, mode 0777 less the umask.
 Result Mkdir(const std::string &path);
 
@@ -36,3 +39,10 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
 // more is set on the file, umask aside, before it appears.
 Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
                        bool *existed);
+
+// An exclusive advisory lock (flock), held until unlock: on the file at
+// path, made with mode 0600 where it is missing, or on the directory at
+// path. -1 where it cannot be had.
+int lockFile(const std::string &path);
+int lockDirectory(const std::string &path);
+void unlock(int lock);

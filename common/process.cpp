@@ -32,7 +32,9 @@ std::vector<std::string> candidates(const char *program, bool searchPath)
     if (!searchPath || std::strchr(program, '/') != nullptr)
         return {program};
     const char *path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    // With no PATH at all, root's usual one: the init systems keep their
+    // tools in the sbin folders. An empty PATH is the caller's choice.
+    std::string dirs = path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
     std::vector<std::string> found;
     size_t start = 0;
     for (;;) {

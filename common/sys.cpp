@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
@@ -84,6 +85,16 @@ int fchmod(int fd, mode_t mode)
 int fstat(int fd, struct stat *status)
 {
     return ::fstat(fd, status) == 0 ? 0 : errno;
+}
+
+int flock(int fd, int operation)
+{
+    for (;;) {
+        if (::flock(fd, operation) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
 }
 
 int ioctl(int fd, unsigned long request, long argument, int *answer)

@@ -29,6 +29,9 @@ int write(int fd, const void *data, size_t size);
 int fsync(int fd);
 int fchmod(int fd, mode_t mode);
 int fstat(int fd, struct stat *status);
+// LOCK_EX, LOCK_SH or LOCK_UN on the open file; waits for a lock,
+// whatever interrupts.
+int flock(int fd, int operation);
 int ioctl(int fd, unsigned long request, long argument, int *answer);
 // For the commands that take an int and answer one; fork-safe.
 int fcntl(int fd, int command, int argument, int *answer);

@@ -224,4 +224,37 @@ TEST(SetName, RacingRunsLeaveOneWholeContent)
     EXPECT_EQ(root.run("cat /etc/sysconfig/network | wc -l; ls -A /etc/sysconfig").out, "3\nnetwork\n");
 }
 
+// Calls at the same time leave what some order of them would: both files
+// name the one host of the last, each file whole. The calls are serialised
+// whether or not /run can hold their lock.
+TEST(SetName, RacingRunsNameOneHostInBothFiles)
+{
+    MachineRoot root;
+    struct Case {
+        const char *name;
+        const char *setup;
+    } cases[] = {
+        {"/run", ""},
+        {"a read-only /run", "mount -t tmpfs -o ro tmpfs /run"},
+        {"no /run", "rm -rf /run"},
+    };
+    for (const Case &c : cases) {
+        root.write("/etc/sysconfig/network", "GATEWAY=10.0.0.1\n");
+        root.write("/etc/hostname", "old\n");
+        MachineRoot::Run run =
+            root.run(std::string(c.setup) +
+                     "\nfor trial in 1 2 3; do\n"
+                     "  for i in $(seq 30); do /opt/xmservice/xmService set_name host-$i & done; wait\n"
+                     "  name=$(cat /etc/hostname)\n"
+                     "  expected=$(printf 'NETWORKING=yes\\nHOSTNAME=%s\\nGATEWAY=10.0.0.1' \"$name\")\n"
+                     "  if [ \"$(cat /etc/sysconfig/network)\" = \"$expected\" ] && echo \"$name\" | grep -qx "
+                     "'host-[0-9]*' && [ $(wc -l < /etc/hostname) = 1 ]; then echo one-host\n"
+                     "  else echo \"hostname $name; network $(cat /etc/sysconfig/network)\"; fi\n"
+                     "done\n"
+                     "ls -A /etc /etc/sysconfig | grep -c xm-\n");
+        EXPECT_EQ(run.out, "one-host\none-host\none-host\n0\n") << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
+    }
+}
+
 }  // namespace

@@ -401,6 +401,98 @@ TEST(Limits, PathEntriesThatAreNoDirectory)
     }
 }
 
+// With no PATH at all the tools are looked for where the shell itself
+// would look, sbin folders included, as init systems keep them there. A
+// PATH that is set, even to nothing, is the caller's choice.
+TEST(Environment, NoPathFindsTheSbinTools)
+{
+    MachineRoot root({.writableUsr = true});
+    root.run("cp /opt/stand-ins/service /usr/sbin/service");
+    const char *const sysv = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d "
+                             "/etc/rc6.d";
+    const char *const upstart = "mkdir -p /etc/init; cp /opt/stand-ins/initctl /sbin/initctl\n"
+                                "echo 'initctl (upstart 1.12.1)' > /etc/stand-ins/initctl.out";
+    const char *const notFound = "\"service\" failed: No such file or directory";
+    struct Case {
+        const char *name;
+        const char *setup;
+        const char *environment;  // what the agent is started under
+        Lines expected;
+        const char *called;  // what the stand-ins were asked
+    } cases[] = {
+        {"SysV, no environment", sysv, "env -i", {"install Success", "uninstall Success"},
+         "service xmService start\nservice xmService stop\n"},
+        {"SysV, PATH unset", sysv, "env -u PATH", {"install Success", "uninstall Success"},
+         "service xmService start\nservice xmService stop\n"},
+        {"Upstart, no environment", upstart, "env -i", {"install Success", "uninstall Success"},
+         "initctl --version\ninitctl --version\ninitctl --version\ninitctl start xmService\n"
+         "initctl --version\ninitctl stop xmService\n"},
+        {"SysV, an empty PATH", sysv, "env PATH=",
+         {std::string("start error:") + notFound, "install Success", std::string("stop error:") + notFound,
+          "uninstall Success"},
+         ""},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/init /etc/init.d /etc/rc?.d /sbin/initctl /etc/stand-ins/* /var/log/stand-ins.log");
+        MachineRoot::Run run = root.run(std::string(c.setup) + "\ncd /\n" + c.environment +
+                                        " /opt/xmservice/xmService install\n" + c.environment +
+                                        " /opt/xmservice/xmService uninstall\n"
+                                        "echo status=$?; cat /var/log/stand-ins.log 2>/dev/null\n");
+        EXPECT_EQ(run.out, std::string("status=0\n") + c.called) << c.name;
+        EXPECT_EQ(messages(run.err), c.expected) << c.name;
+    }
+}
+
+// Whatever umask the agent inherits, what it makes has its described mode
+// less that umask, and never write permission for group or others: root
+// runs, sources or mounts on each of these. The disc's script runs with
+// the agent's own umask.
+TEST(Environment, UmaskNeverLetsOthersWrite)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "umask > /root/umask\n"}});
+    // A script that anyone may write, as a disc made elsewhere may hold it.
+    root.run("mkdir /tmp/disc && mount /dev/cdrom /tmp/disc && chmod 0777 /tmp/disc/vantrel-init.sh && "
+             "umount /tmp/disc");
+    const std::string made = "/etc/systemd/system/xmService.service /etc/init/xmService.conf /etc/init.d/xmService "
+                             "/etc/hostname /etc/sysconfig/network /mnt /mnt/cdrom /root/vantrel-init.sh";
+    const std::string steps =
+        "mkdir -p /run/systemd/system /etc/systemd/system; /opt/xmservice/xmService install 2>/dev/null\n"
+        "rm -rf /run/systemd; : > /sbin/upstart-udev-bridge; mkdir -p /etc/init\n"
+        "/opt/xmservice/xmService install 2>/dev/null; rm /sbin/upstart-udev-bridge\n"
+        "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d\n"
+        "/opt/xmservice/xmService install 2>/dev/null\n"
+        // Files of root's alone before: replaced, they take the described mode.
+        "mkdir -p /etc/sysconfig; echo old > /etc/hostname; echo HOSTNAME=old > /etc/sysconfig/network\n"
+        "chmod 600 /etc/hostname /etc/sysconfig/network; /opt/xmservice/xmService set_name box\n" +
+        std::string(kStartService) + await("[ -s /root/umask ]") +
+        "kill -TERM $agent; wait $agent; umount /mnt/cdrom\n"
+        "stat -c '%n %a' " +
+        made + "; cat /root/umask\n";
+    struct Case {
+        const char *umask;
+        const char *file;       // the mode of a file made as 0666
+        const char *directory;  // of a directory, and of the mode-0777 script's copy
+    } cases[] = {
+        {"0000", "644", "755"},
+        {"0002", "644", "755"},
+        {"0005", "640", "750"},
+        {"0077", "600", "700"},
+    };
+    for (const Case &c : cases) {
+        root.run("rm -rf /etc/systemd /etc/init /etc/init.d /etc/rc?.d /etc/hostname /etc/sysconfig /mnt "
+                 "/root/vantrel-init.sh /root/umask");
+        MachineRoot::Run run = root.run(std::string("umask ") + c.umask + "\n" + steps);
+        const std::string f = c.file;
+        const std::string d = c.directory;
+        EXPECT_EQ(run.out, "/etc/systemd/system/xmService.service " + f + "\n/etc/init/xmService.conf " + f +
+                               "\n/etc/init.d/xmService 755\n/etc/hostname " + f + "\n/etc/sysconfig/network " + f +
+                               "\n/mnt " + d + "\n/mnt/cdrom " + d + "\n/root/vantrel-init.sh " + d + "\n" +
+                               c.umask + "\n")
+            << "umask " << c.umask;
+    }
+}
+
 }  // namespace
 
 namespace {

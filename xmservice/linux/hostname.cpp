@@ -9,6 +9,8 @@ constexpr const char *kHostnameFile = "/etc/hostname";
 // Network settings are a few lines: a larger file is no such thing, and
 // reading it whole could exhaust the memory.
 constexpr size_t kNetworkFileLimit = size_t{1} << 20;
+// Made by root with mode 0600: nobody else can open it to hold the lock.
+constexpr const char *kLockFile = "/run/xmService-hostname.lock";
 
 bool setsHostNameOrNetworking(std::string_view line)
 {
@@ -22,6 +24,32 @@ bool setsHostNameOrNetworking(std::string_view line)
         line.remove_prefix(at == std::string_view::npos ? line.size() : at);
     }
     return line.substr(0, 11) == "NETWORKING=" || line.substr(0, 9) == "HOSTNAME=";
+}
+
+// Held for the whole update, so that calls at the same time leave what
+// one order of them would. Where /run cannot hold the lock (an image being
+// built has none), /etc, which holds both files, is locked itself.
+int lockHostNames()
+{
+    int lock = lockFile(kLockFile);
+    return lock >= 0 ? lock : lockDirectory("/etc");
+}
+
+Result writeHostName(const std::string &name)
+{
+    if (checkFileIsExist(kNetworkFile)) {
+        std::string old;
+        Result read = readFile(kNetworkFile, kNetworkFileLimit, &old);
+        if (!read.ok())
+            return read;
+        Result written = replaceFile(kNetworkFile, networkSettings(old, name), 0666);
+        // Where both exist the init system takes the name from /etc/hostname.
+        if (!written.ok() || !checkFileIsExist(kHostnameFile))
+            return written;
+    } else if (!checkFileIsExist(kHostnameFile)) {
+        return Result::success();
+    }
+    return replaceFile(kHostnameFile, name + "\n", 0666);
 }
 
 }  // namespace
@@ -60,17 +88,9 @@ Result SetComputerName(const std::string &name)
 {
     if (!isSafeHostName(name))
         return Result::failure("invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'");
-    if (checkFileIsExist(kNetworkFile)) {
-        std::string old;
-        Result read = readFile(kNetworkFile, kNetworkFileLimit, &old);
-        if (!read.ok())
-            return read;
-        Result written = replaceFile(kNetworkFile, networkSettings(old, name), 0666);
-        // Where both exist the init system takes the name from /etc/hostname.
-        if (!written.ok() || !checkFileIsExist(kHostnameFile))
-            return written;
-    } else if (!checkFileIsExist(kHostnameFile)) {
-        return Result::success();
-    }
-    return replaceFile(kHostnameFile, name + "\n", 0666);
+    // Without any lock (no /etc at all) there is nothing to write either.
+    int lock = lockHostNames();
+    Result written = writeHostName(name);
+    unlock(lock);
+    return written;
 }

@@ -30,5 +30,8 @@ void provisionOnce()
     // copy is a new file.
     if (checkFileIsExist("/root/vantrel-init.sh"))
         removeFile("/root/vantrel-init.sh");
-    runShell("cp /mnt/cdrom/vantrel-init.sh /root/vantrel-init.sh && sh /root/vantrel-init.sh");
+    // cp gives the copy the disc's mode less the umask: in a subshell of
+    // its own, it alone also masks group and others' write, so nobody else
+    // may write to what root runs while the script keeps the agent's umask.
+    runShell("(umask go-w && cp /mnt/cdrom/vantrel-init.sh /root/vantrel-init.sh) && sh /root/vantrel-init.sh");
 }
