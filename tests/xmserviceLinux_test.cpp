@@ -401,9 +401,9 @@ TEST(Limits, PathEntriesThatAreNoDirectory)
     }
 }
 
-// With no PATH at all the tools are looked for where the shell itself
-// would look, sbin folders included, as init systems keep them there. A
-// PATH that is set, even to nothing, is the caller's choice.
+// With no PATH at all the init systems' tools are looked for on root's
+// usual path, whose sbin folders hold them. A PATH that is set, even to
+// nothing, is the caller's choice.
 TEST(Environment, NoPathFindsTheSbinTools)
 {
     MachineRoot root({.writableUsr = true});
@@ -420,14 +420,25 @@ TEST(Environment, NoPathFindsTheSbinTools)
         Lines expected;
         const char *called;  // what the stand-ins were asked
     } cases[] = {
-        {"SysV, no environment", sysv, "env -i", {"install Success", "uninstall Success"},
+        {"SysV, no environment",
+         sysv,
+         "env -i",
+         {"install Success", "uninstall Success"},
          "service xmService start\nservice xmService stop\n"},
-        {"SysV, PATH unset", sysv, "env -u PATH", {"install Success", "uninstall Success"},
+        {"SysV, PATH unset",
+         sysv,
+         "env -u PATH",
+         {"install Success", "uninstall Success"},
          "service xmService start\nservice xmService stop\n"},
-        {"Upstart, no environment", upstart, "env -i", {"install Success", "uninstall Success"},
+        {"Upstart, no environment",
+         upstart,
+         "env -i",
+         {"install Success", "uninstall Success"},
          "initctl --version\ninitctl --version\ninitctl --version\ninitctl start xmService\n"
          "initctl --version\ninitctl stop xmService\n"},
-        {"SysV, an empty PATH", sysv, "env PATH=",
+        {"SysV, an empty PATH",
+         sysv,
+         "env PATH=",
          {std::string("start error:") + notFound, "install Success", std::string("stop error:") + notFound,
           "uninstall Success"},
          ""},
@@ -487,8 +498,8 @@ TEST(Environment, UmaskNeverLetsOthersWrite)
         const std::string d = c.directory;
         EXPECT_EQ(run.out, "/etc/systemd/system/xmService.service " + f + "\n/etc/init/xmService.conf " + f +
                                "\n/etc/init.d/xmService 755\n/etc/hostname " + f + "\n/etc/sysconfig/network " + f +
-                               "\n/mnt " + d + "\n/mnt/cdrom " + d + "\n/root/vantrel-init.sh " + d + "\n" +
-                               c.umask + "\n")
+                               "\n/mnt " + d + "\n/mnt/cdrom " + d + "\n/root/vantrel-init.sh " + d + "\n" + c.umask +
+                               "\n")
             << "umask " << c.umask;
     }
 }
