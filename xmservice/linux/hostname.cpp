@@ -88,7 +88,7 @@ Result SetComputerName(const std::string &name)
 {
     if (!isSafeHostName(name))
         return Result::failure("invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'");
-    // Without any lock (no /etc at all) there is nothing to write either.
+    // Where neither can be locked (no /etc at all, say), it goes on without.
     int lock = lockHostNames();
     Result written = writeHostName(name);
     unlock(lock);
