@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -153,6 +154,11 @@ int unlink(const char *path)
 int rename(const char *from, const char *to)
 {
     return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+int renameat2(const char *from, const char *to, unsigned flags)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0 ? 0 : errno;
 }
 
 int link(const char *from, const char *to)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,4 +104,78 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
     }
 }
 
+struct Known {
+    const char *name;
+    const char *script;    // boots the init and makes the first agent's job known
+    const char *launcher;  // runs every agent command
+};
+
+void PrintTo(const Known &known, std::ostream *out)
+{
+    *out << known.name;
+}
+
+class UpstartStandIn : public testing::TestWithParam<Known> {};
+
+// Under an init that, as Upstart's does, knows a job file only once it is
+// closed after writing or moved into /etc/init, and forgets it when it is
+// deleted: whichever way the first definition became known, the agent's
+// install makes the job known and running at once, a second install is
+// refused, and after an uninstall an install from another path runs the
+// new executable, not the old definition. No temporary is left behind.
+TEST_P(UpstartStandIn, InstallRunsTheJobAndUninstallForgetsIt)
+{
+    // state EXE: the job's status line, or "running EXE" when the job's
+    // process is that agent, waiting for its stop signals.
+    const std::string state = "state() {\n"
+                              "  line=$(initctl status xmService 2>&1); pid=${line##*, process }\n"
+                              "  case $line in\n"
+                              "  *', process '*) " +
+                              awaitSignalWait("$pid") + "    if " + runsExecutable("$pid", "\"$1\"") +
+                              "; then echo \"running $1\"; else echo \"$line: another executable\"; fi ;;\n"
+                              "  *) echo \"$line\" ;;\n"
+                              "  esac\n"
+                              "}\n"
+                              "first=/opt/xmservice/xmService; second='/opt/my agent/xmService'\n";
+    const char *const steps = R"SH(
+state "$first"
+$launch "$first" install 2>/tmp/again.log
+state "$first"
+$launch "$first" uninstall 2>/tmp/agent.log
+state
+$launch "$second" install 2>>/tmp/agent.log
+state "$second"
+$launch "$second" uninstall 2>>/tmp/agent.log
+state
+ls -A /etc/init
+cat /tmp/again.log /tmp/agent.log >&2
+)SH";
+    const Known &known = GetParam();
+    MachineRoot root;
+    ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/old-kernel") + "'").c_str()), 0);
+    root.run("mkdir -p /etc/init /opt/launch '/opt/my agent'; mv /opt/old-kernel /opt/launch/\n"
+             "cp /opt/xmservice/xmService '/opt/my agent/'");
+    MachineRoot::Run run = root.run(state + "boot() {\n" + kBootUpstart + "}\nlaunch=" + known.launcher + "\n{\n" +
+                                    known.script + "\n} >/dev/null 2>&1\n" + steps);
+    EXPECT_EQ(run.out, "running /opt/xmservice/xmService\n"
+                       "running /opt/xmservice/xmService\n"
+                       "initctl: Unknown job: xmService\n"
+                       "running /opt/my agent/xmService\n"
+                       "initctl: Unknown job: xmService\n");
+    EXPECT_EQ(messages(run.err),
+              (std::vector<std::string>{"install error:Init already exists: /etc/init/xmService.conf",
+                                        "start error:exit status 1", "install Success", "uninstall Success",
+                                        "install Success", "uninstall Success"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstJob, UpstartStandIn,
+    testing::Values(Known{"InstalledWhileTheInitRuns", "boot\n$launch \"$first\" install", ""},
+                    Known{"ThereWhenTheInitBoots",
+                          ": >/sbin/upstart-udev-bridge\n\"$first\" install\nboot\ninitctl start xmService", ""},
+                    Known{"KnownByAReload",
+                          "boot\n\"$first\" install\ninitctl reload-configuration\ninitctl start xmService", ""},
+                    // Before Linux 3.15 no rename keeps from replacing a file.
+                    Known{"OldKernel", "boot\n$launch \"$first\" install", "/opt/launch/old-kernel"}),
+    [](const testing::TestParamInfo<Known> &param) { return std::string(param.param.name); });
 }  // namespace
