@@ -9,9 +9,11 @@
 // failure to look counts as presence.
 bool checkFileIsExist(const std::string &path);
 
-// True only when the path's status (links followed) can be read: where
-// checkFileIsExist leans to presence, this leans to absence.
-bool isPresent(const std::string &path);
+// True only when the path's status (links followed) can be read: what
+// cannot be looked at (EACCES, ELOOP, ...) counts as absent. The opposite
+// lean of checkFileIsExist, which counts it as present; a caller picks the
+// one whose mistake is harmless where it asks.
+bool isKnownPresent(const std::string &path);
 
 // Creates this one directory, mode 0777 less the umask.
 Result Mkdir(const std::string &path);
