@@ -15,7 +15,7 @@ bool checkFileIsExist(const std::string &path)
     return sys::stat(path.c_str(), nullptr) != ENOENT;
 }
 
-bool isPresent(const std::string &path)
+bool isKnownPresent(const std::string &path)
 {
     return sys::stat(path.c_str(), nullptr) == 0;
 }

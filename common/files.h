@@ -9,9 +9,11 @@
 // failure to look counts as presence.
 bool checkFileIsExist(const std::string &path);
 
-// True only when the path's status (links followed) can be read: where
-// checkFileIsExist leans to presence, this leans to absence.
-bool isPresent(const std::string &path);
+// True only when the path's status (links followed) can be read: what
+// cannot be looked at (EACCES, ELOOP, ...) counts as absent. The opposite
+// lean of checkFileIsExist, which counts it as present; a caller picks the
+// one whose mistake is harmless where it asks.
+bool isKnownPresent(const std::string &path);
 
 // Every file and directory below is made without write permission for
 // group and others, whatever mode is asked for and whatever the umask.

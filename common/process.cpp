@@ -24,6 +24,20 @@ Outcome makeOutcome(Outcome::Kind kind, int number)
     return outcome;
 }
 
+Outcome startFailed(Outcome::Step step, int err)
+{
+    Outcome outcome = makeOutcome(Outcome::Kind::StartFailed, err);
+    outcome.step = step;
+    return outcome;
+}
+
+// What a child that could not start the program sends back: the step that
+// failed and its errno.
+struct StartReport {
+    Outcome::Step step;
+    int err;
+};
+
 // Where a program named without a slash may be: each directory of PATH in
 // turn, as the shell looks. Built before the fork, since the child may only
 // make fork-safe calls.
@@ -109,46 +123,53 @@ int execFirst(char *const argv[], const std::vector<const char *> &paths)
     for (int sig = 1; sig < NSIG; sig++)
         sys::rtSigaction(sig, SIG_DFL);
     sys::rtSigprocmask(SIG_SETMASK, 0);
-    int err = setUpStreams(streams);
-    if (err == 0) {
+    StartReport failed = {Outcome::Step::Streams, setUpStreams(streams)};
+    if (failed.err == 0) {
         closeAbove(report);
-        err = execFirst(argv, paths);
+        failed = {Outcome::Step::Exec, execFirst(argv, paths)};
     }
-    sys::write(report, &err, sizeof err);
+    sys::write(report, &failed, sizeof failed);
     sys::exitGroup(127);
 }
 
 // Starts the program at the first of paths that runs, with the given
-// standard streams; the exec's errno, or the streams', when it could not.
-int spawn(char *const argv[], const std::vector<const char *> &paths, const int streams[3], pid_t *pid)
+// standard streams; *failed is the step that failed and its errno when it
+// could not (err 0 when it started).
+void spawn(char *const argv[], const std::vector<const char *> &paths, const int streams[3], pid_t *pid,
+           StartReport *failed)
 {
     // The child reports a failed start through this close-on-exec pipe, so
     // "could not start" is told apart from "ran and failed".
     int report[2];
     int err = sys::pipe(report);
-    if (err != 0)
-        return err;
+    if (err != 0) {
+        *failed = {Outcome::Step::ReportPipe, err};
+        return;
+    }
     pid_t child = -1;
     err = sys::fork(&child);
     if (err != 0) {
         sys::close(report[0]);
         sys::close(report[1]);
-        return err;
+        *failed = {Outcome::Step::Fork, err};
+        return;
     }
     if (child == 0)
         becomeChild(argv, paths, streams, report[1]);
     sys::close(report[1]);
-    int childErr = 0;
+    *failed = {Outcome::Step::Exec, 0};
     size_t got = 0;
-    err = sys::read(report[0], &childErr, sizeof childErr, &got);
+    err = sys::read(report[0], failed, sizeof *failed, &got);
     sys::close(report[0]);
     if (err == 0 && got == 0) {
         *pid = child;
-        return 0;
+        return;
     }
     int status = 0;
     sys::waitpid(child, &status);
-    return err != 0 ? err : childErr;
+    // A report cut short says no more than that the start failed.
+    if (err != 0 || got != sizeof *failed)
+        *failed = {Outcome::Step::ReportPipe, err != 0 ? err : EPIPE};
 }
 
 Outcome decode(int status)
@@ -201,6 +222,24 @@ Outcome finish(pid_t pid, int drained)
     return decode(status);
 }
 
+// The exec's failure keeps the short form "failed: reason".
+const char *stepText(Outcome::Step step)
+{
+    switch (step) {
+    case Outcome::Step::NullDevice:
+        return " to open /dev/null";
+    case Outcome::Step::ReportPipe:
+        return " to make its start report pipe";
+    case Outcome::Step::Fork:
+        return " to fork";
+    case Outcome::Step::Streams:
+        return " to set up its standard streams";
+    case Outcome::Step::Exec:
+        break;
+    }
+    return "";
+}
+
 }  // namespace
 
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink)
@@ -223,7 +262,7 @@ Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const 
     int null = -1;
     int err = sys::open("/dev/null", O_RDWR, 0, &null);
     if (err != 0)
-        return makeOutcome(Outcome::Kind::StartFailed, err);
+        return startFailed(Outcome::Step::NullDevice, err);
     int pipe[2] = {-1, -1};
     if (sink != nullptr && (err = sys::pipe(pipe)) != 0) {
         sys::close(null);
@@ -231,14 +270,15 @@ Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const 
     }
     const int streams[3] = {null, sink != nullptr ? pipe[1] : null, null};
     pid_t pid = -1;
-    err = spawn(args.data(), pathPointers, streams, &pid);
+    StartReport failed = {};
+    spawn(args.data(), pathPointers, streams, &pid, &failed);
     sys::close(null);
     if (sink != nullptr)
         sys::close(pipe[1]);
-    if (err != 0) {
+    if (failed.err != 0) {
         if (sink != nullptr)
             sys::close(pipe[0]);
-        return makeOutcome(Outcome::Kind::StartFailed, err);
+        return startFailed(failed.step, failed.err);
     }
 
     int drained = 0;
@@ -261,7 +301,7 @@ std::string describeFailure(const Outcome &outcome, const std::string &program)
         return "signal: " + (name != nullptr ? "SIG" + std::string(name) : std::to_string(outcome.number));
     }
     case Outcome::Kind::StartFailed:
-        return quoted + " failed: " + sys::reason(outcome.number);
+        return quoted + " failed" + stepText(outcome.step) + ": " + sys::reason(outcome.number);
     case Outcome::Kind::PipeFailed:
         return quoted + " failed to connect stdout pipe: " + sys::reason(outcome.number);
     case Outcome::Kind::ReadFailed:

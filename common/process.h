@@ -8,8 +8,11 @@
 // How a child process that the agent started came out.
 struct Outcome {
     enum class Kind { Exited, Signaled, StartFailed, PipeFailed, ReadFailed, Abandoned, WaitFailed };
+    // The step of a start that failed, in the order they are taken.
+    enum class Step { NullDevice, ReportPipe, Fork, Streams, Exec };
     Kind kind = Kind::Exited;
-    int number = 0;  // exit code, signal number, or errno of the failure
+    int number = 0;          // exit code, signal number, or errno of the failure
+    Step step = Step::Exec;  // of a StartFailed outcome
 
     bool ok() const { return kind == Kind::Exited && number == 0; }
 };
@@ -28,6 +31,8 @@ using OutputSink = std::function<bool(std::string_view)>;
 // executable found.
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink);
 
-// The error text of an outcome that is not ok: "\"name\" failed: reason",
-// "exit status N", "signal: SIGNAME" and the pipe, read and wait failures.
+// The error text of an outcome that is not ok: "\"name\" failed: reason"
+// for an exec that failed, "\"name\" failed to STEP: reason" for an earlier
+// step of the start, "exit status N", "signal: SIGNAME" and the pipe, read
+// and wait failures.
 std::string describeFailure(const Outcome &outcome, const std::string &program);

@@ -229,7 +229,7 @@ void exitGroup(int status)
     ::_exit(status);
 }
 
-void nanosleep(unsigned seconds)
+void sleep(unsigned seconds)
 {
     struct timespec left = {static_cast<time_t>(seconds), 0};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -282,7 +282,7 @@ int sigwait(const sigset_t &set, int *signal)
     }
 }
 
-int clone(void *(*task)(void *), void *argument, size_t stackSize)
+int pthreadCreate(void *(*task)(void *), void *argument, size_t stackSize)
 {
     pthread_attr_t attributes;
     int err = pthread_attr_init(&attributes);

@@ -64,8 +64,9 @@ int waitpid(pid_t pid, int *status);
 // Ends the process at once: no exit handler runs; fork-safe.
 [[noreturn]] void exitGroup(int status);
 
-// Sleeps whole seconds, whatever interrupts.
-void nanosleep(unsigned seconds);
+// Sleeps whole seconds, as the C library's sleep takes them, but through
+// nanosleep and on to the end whatever interrupts.
+void sleep(unsigned seconds);
 
 // SIG_DFL or SIG_IGN for a signal that the C library does not reserve.
 int sigaction(int signal, void (*handler)(int));
@@ -78,8 +79,9 @@ int rtSigprocmask(int how, uint64_t set);
 // Takes the first of the set's signals that is pending, or waits for one.
 int sigwait(const sigset_t &set, int *signal);
 
-// Starts task(argument) on a new detached task of this process with a
-// stack of stackSize bytes; the task inherits the caller's signal mask.
-int clone(void *(*task)(void *), void *argument, size_t stackSize);
+// Starts task(argument) on a new detached thread of the C library's
+// (pthread_create, which clones the task) with a stack of stackSize bytes;
+// the thread inherits the caller's signal mask.
+int pthreadCreate(void *(*task)(void *), void *argument, size_t stackSize);
 
 }  // namespace sys

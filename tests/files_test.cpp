@@ -43,7 +43,7 @@ TEST_F(FilesTest, CheckFileIsExist)
     struct Case {
         std::string path;
         bool expected;
-        bool present;  // isPresent, the strict test
+        bool present;  // isKnownPresent, the strict test
     } cases[] = {
         {at("file"), true, true},
         {at("link"), true, true},
@@ -54,7 +54,7 @@ TEST_F(FilesTest, CheckFileIsExist)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(checkFileIsExist(c.path), c.expected) << c.path;
-        EXPECT_EQ(isPresent(c.path), c.present) << c.path;
+        EXPECT_EQ(isKnownPresent(c.path), c.present) << c.path;
     }
 }
 

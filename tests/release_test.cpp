@@ -31,4 +31,18 @@ TEST(Umount, DetachesADiscWithAFileHeldOpen)
     EXPECT_EQ(root.read("/var/log/stand-ins.log"), "eject \n");
 }
 
+// In the throwaway root the eject takes the disc out, as a drive's does:
+// the next look at the drive finds nothing to read.
+TEST(Umount, EjectedDiscIsNoLongerFound)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "true\n"}});
+    MachineRoot::Run run = root.run("/opt/xmservice/xmService test\n"
+                                    "/opt/xmservice/xmService umount\n"
+                                    "/opt/xmservice/xmService test\n");
+    EXPECT_EQ(messages(run.err), (Lines{"testing: true", "umount success", "testing: false"}));
+    EXPECT_FALSE(root.exists("/dev/cdrom"));
+    EXPECT_TRUE(root.exists("/dev/cdrom.ejected"));
+}
+
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -133,8 +136,37 @@ TEST(Shell, ChildStartsClean)
     EXPECT_EQ(fds, "0\n1\n2\n3\n");  // 3 is the directory that ls is reading
 }
 
+// Sets PATH for one test and puts the caller's back: a PATH inherited from
+// another user (root's, through su) may hold a directory this user cannot
+// search, and the search then ends in EACCES, as the shell's does.
+class ScopedPath {
+public:
+    explicit ScopedPath(const char *path)
+    {
+        const char *old = getenv("PATH");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("PATH", path, 1);
+    }
+    ~ScopedPath()
+    {
+        if (had_)
+            setenv("PATH", old_.c_str(), 1);
+        else
+            unsetenv("PATH");
+    }
+    ScopedPath(const ScopedPath &) = delete;
+    ScopedPath &operator=(const ScopedPath &) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
 TEST(RunProgram, FailureTexts)
 {
+    ScopedPath path("/usr/bin:/bin");
     struct Case {
         std::vector<std::string> argv;
         bool searchPath;
@@ -151,6 +183,33 @@ TEST(RunProgram, FailureTexts)
         EXPECT_EQ(describeFailure(outcome, c.argv[0]), c.text);
     }
     EXPECT_TRUE(runProgram({"true"}, true, nullptr).ok());
+}
+
+// A child that cannot copy its standard streams runs nothing, and the text
+// says which step of the start failed, not only its errno.
+TEST(RunProgram, FailureTextNamesTheStep)
+{
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // 0 to 2, the result's writer at 3, then the null device at 4 and
+        // the report pipe at 5 and 6: no descriptor is left for the copies.
+        dup2(result[1], 3);
+        closefrom(4);
+        struct rlimit limit = {7, 7};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::string text = describeFailure(runProgram({"/bin/true"}, false, nullptr), "/bin/true");
+        _exit(write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(result[1]);
+    std::string text = readAll(result[0]);
+    close(result[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "\"/bin/true\" failed to set up its standard streams: Too many open files");
 }
 
 // With SIGCHLD ignored the kernel reaps children itself: no status is left

@@ -61,7 +61,9 @@ constexpr std::array<uint8_t, 256> kKept = makeKept();
 
 }  // namespace
 
-size_t stripPlain(const char *in, size_t size, char *out)
+namespace {
+
+size_t stripBytes(const char *in, size_t size, char *out)
 {
     size_t n = 0;
     for (size_t i = 0; i < size; i++) {
@@ -70,6 +72,28 @@ size_t stripPlain(const char *in, size_t size, char *out)
         n += kKept[static_cast<uint8_t>(c)];
     }
     return n;
+}
+
+}  // namespace
+
+// Eight bytes at a time, each group counting from its own start: the
+// groups' sums then depend on one another only once a group, not once a
+// byte, and the processor overlaps them.
+size_t stripPlain(const char *in, size_t size, char *out)
+{
+    size_t n = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        char *group = out + n;
+        size_t at = 0;
+        for (size_t j = 0; j < 8; j++) {
+            char c = in[i + j];
+            group[at] = c;
+            at += kKept[static_cast<uint8_t>(c)];
+        }
+        n += at;
+    }
+    return n + stripBytes(in + i, size - i, out + n);
 }
 
 #if defined(__x86_64__)

@@ -25,7 +25,7 @@ void *loopTask(void *program)
 Result Program::Start(Service &)
 {
     logLine("Start xmService");
-    int err = sys::clone(loopTask, this, kLoopStackSize);
+    int err = sys::pthreadCreate(loopTask, this, kLoopStackSize);
     if (err != 0)
         logLine("start loop error:" + sys::reason(err));
     return Result::success();
@@ -45,6 +45,6 @@ void Program::run()
             provisionOnce();
         } catch (const std::bad_alloc &) {
         }
-        sys::nanosleep(kCyclePause);
+        sys::sleep(kCyclePause);
     }
 }

@@ -30,7 +30,7 @@ std::string linkPath(const ServiceConfig &config, const RunLevelLink &link)
 const char *insserv()
 {
     for (const char *path : {"/sbin/insserv", "/usr/sbin/insserv"}) {
-        if (isPresent(path))
+        if (isKnownPresent(path))
             return path;
     }
     return nullptr;
