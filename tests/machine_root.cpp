@@ -126,6 +126,8 @@ std::string startService(const std::string &launcher)
 
 const std::string kStartService = startService("");
 
+const std::string kBootUpstart = "/opt/stand-ins/upstart-stand-in boot || exit 1\n";
+
 MachineRoot::MachineRoot() : MachineRoot(Options{}) {}
 
 MachineRoot::MachineRoot(const Options &options)

@@ -95,6 +95,11 @@ std::string inSignalWait(const std::string &pid);
 // A shell line that waits up to limit tenths of a second for that.
 std::string awaitSignalWait(const std::string &pid, int limit = 100);
 
+// Shell lines that boot the stand-in Upstart (tools/upstart-stand-in) in
+// the root, with the initctl that talks to it, or end the script. It lives
+// for the rest of that script's run.
+extern const std::string kBootUpstart;
+
 // Does text start with "YYYY/MM/DD HH:MM:SS "?
 bool isTimeStamp(const std::string &text);
 
