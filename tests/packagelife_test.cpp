@@ -30,8 +30,10 @@ using Lines = std::vector<std::string>;
 // without systemctl), or an image being built (no init running,
 // policy-rc.d answering 101), and SysV init laid out as RHEL lays it out
 // (/etc/rc.d/init.d and /etc/rc.d/rcN.d, reached through /etc/init.d and
-// /etc/rcN.d; no update-rc.d, invoke-rc.d or insserv; runlevel 3).
-enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image, Rhel };
+// /etc/rcN.d; no update-rc.d, invoke-rc.d or insserv; runlevel 3), and
+// the same with Upstart as its init (the stand-in of
+// tools/upstart-stand-in, booted for each case).
+enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image, Rhel, Upstart };
 
 // systemctl, as far as the packages need it: it records its arguments;
 // what is enabled or masked is the real systemctl's work on this root's
@@ -104,7 +106,7 @@ done
 
 std::string setupScript(Init init)
 {
-    std::string script = init == Init::Rhel ? kRhelLayout : "";
+    std::string script = init == Init::Rhel || init == Init::Upstart ? kRhelLayout : "";
     script += R"SH(set -e
 mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /etc/init.d /etc/rcS.d /etc/systemd/system
 for level in 0 1 2 3 4 5 6; do mkdir -p /etc/rc$level.d; done
@@ -134,6 +136,7 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
         script += runlevel("N 2") + "rm /usr/bin/systemctl\n";
         break;
     case Init::Rhel:
+    case Init::Upstart:
         script += runlevel("N 3") + "rm /usr/bin/systemctl\n";
         break;
     case Init::NoInit:
@@ -274,9 +277,9 @@ struct Case {
     std::string before;  // brings the root to where the case starts; unchecked
     std::vector<Step> steps;
     std::optional<Lines> log;  // the init commands of the steps, in order, where they are the package's
-    Facts facts;        // afterwards
-    Lines said;         // the steps' output holds these, in this order
-    bool clean = true;  // no line of the steps' output holds "error"
+    Facts facts;               // afterwards
+    Lines said;                // the steps' output holds these, in this order
+    bool clean = true;         // no line of the steps' output holds "error"
 };
 
 // dpkg and rpm as the cases call them: the root's package databases know
@@ -287,6 +290,9 @@ const char *const kTools = "DPKG='dpkg --force-depends'\n"
 std::string caseScript(const Case &c)
 {
     std::string script = kTools;
+    // Its initctl takes the place of the recording one in /usr/sbin.
+    if (c.init == Init::Upstart)
+        script += "/opt/stand-ins/upstart-stand-in boot /usr/sbin || exit 1\n";
     script += "{ :\n" + c.before + "\n} >/dev/null 2>&1\n";
     script += "rm -f /var/log/stand-ins.log\n";
     for (const Step &step : c.steps)
@@ -812,7 +818,7 @@ const Case kRpmLife[] = {
      .init = Init::Image,
      .steps = {{"$RPM -i /tmp/old.rpm"}},
      .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
-             "systemctl --quiet is-enabled xmService.service"},
+                  "systemctl --quiet is-enabled xmService.service"},
      .facts = kRpmRegistered,
      .said = {"not started: systemd is not running; it starts at the next boot"}},
     {.name = "hand install",
@@ -887,7 +893,8 @@ const Case kRpmWithoutSystemd[] = {
      .steps = {{"$RPM -U /tmp/new.rpm"}},
      .log = kRpmSysVRestart,
      .facts = running(kRpmSelfRegistered),
-     .said = {"uninstall Success", "install Success", "install Success: registered (/etc/init.d/xmService); started"}},
+     .said = {"uninstall Success", "install Success",
+              "install Success: registered (/etc/init.d/xmService); restarted"}},
     // The logs of the SysV script go with the package.
     {.name = "remove",
      .init = Init::NoSystemd,
@@ -976,6 +983,54 @@ const Case kRpmOnRhel[] = {
      .clean = false},
 };
 
+// Upstart on an RPM machine: the job runs under the stand-in init, which
+// knows a job file only as the real one does. How often the scriptlets
+// ask it how the job is going is theirs: these cases check what came of it.
+const Facts kUpstartRegistered = {
+    .unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService",
+    .systemd = "disabled",
+    .files = {"/etc/init/xmService.conf"},
+};
+
+const Facts kUpstartRunning = [] {
+    Facts facts = kUpstartRegistered;
+    facts.agents = "/usr/sbin/xmService";
+    return facts;
+}();
+
+const Case kRpmOnUpstart[] = {
+    {.name = "install",
+     .init = Init::Upstart,
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .facts = kUpstartRunning,
+     .said = {"install Success: registered (/etc/init/xmService.conf); started"}},
+    {.name = "upgrade",
+     .init = Init::Upstart,
+     .before = "$RPM -i /tmp/old.rpm",
+     // The package's own job is no hand install's.
+     .steps = {{"$RPM -U /tmp/new.rpm"}, {"case $(cat /tmp/steps.out) in *replacing*) false ;; esac"}},
+     .facts = kUpstartRunning,
+     .said = {"install Success: registered (/etc/init/xmService.conf); restarted"}},
+    {.name = "stopped, then upgraded",
+     .init = Init::Upstart,
+     .before = "$RPM -i /tmp/old.rpm\ninitctl stop xmService",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .facts = kUpstartRegistered,
+     .said = {"install Success: registered (/etc/init/xmService.conf); not started: it was not running"}},
+    // The agent's settings end the job's script before the agent runs.
+    {.name = "job fails",
+     .init = Init::Upstart,
+     .before = "mkdir -p /etc/sysconfig\necho 'exit 3' >/etc/sysconfig/xmService",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .facts =
+         [] {
+             Facts facts = kUpstartRegistered;
+             facts.files.insert("/etc/sysconfig/xmService");
+             return facts;
+         }(),
+     .said = {"install Success: registered (/etc/init/xmService.conf); not started (see: initctl status xmService)"}},
+};
+
 // rpm reports a failed scriptlet as a warning and exits 0: the scriptlet's
 // own lines say what is wrong, and a reinstall registers again.
 const Case kRpmFailedRegistration[] = {
@@ -1025,6 +1080,7 @@ INSTANTIATE_TEST_SUITE_P(FailedRegistration, DebianPackageLife, testing::ValuesI
 INSTANTIATE_TEST_SUITE_P(Systemd, RpmPackageLife, testing::ValuesIn(kRpmLife), caseName);
 INSTANTIATE_TEST_SUITE_P(WithoutSystemd, RpmPackageLife, testing::ValuesIn(kRpmWithoutSystemd), caseName);
 INSTANTIATE_TEST_SUITE_P(RhelLayout, RpmPackageLife, testing::ValuesIn(kRpmOnRhel), caseName);
+INSTANTIATE_TEST_SUITE_P(Upstart, RpmPackageLife, testing::ValuesIn(kRpmOnUpstart), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, RpmPackageLife, testing::ValuesIn(kRpmFailedRegistration), caseName);
 
 }  // namespace
