@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
 
 bool checkFileIsExist(const std::string &path)
 {
@@ -83,6 +84,33 @@ void syncDirectory(const std::string &path)
     sys::close(fd);
 }
 
+// Puts the complete temporary at path, unless something is there already,
+// in a way that a program watching the folder (Upstart's init does, and
+// loads nothing else) sees: a rename, which it sees as a file moved in.
+// Where the kernel cannot rename without replacing (before Linux 3.15, some
+// file systems, a container's call filter older than the call), a hard
+// link puts it there, and opening it for writing and closing it again says
+// it is complete, as a close after writing.
+int placeWhole(const std::string &temporary, const std::string &path)
+{
+    int err = sys::renameat2(temporary.c_str(), path.c_str(), RENAME_NOREPLACE);
+    if (err == 0)
+        return 0;
+    if (err != ENOSYS && err != EINVAL && err != EPERM) {
+        sys::unlink(temporary.c_str());
+        return err;
+    }
+    err = sys::link(temporary.c_str(), path.c_str());
+    sys::unlink(temporary.c_str());
+    if (err != 0)
+        return err;
+    int fd = -1;
+    err = sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, &fd);
+    if (err == 0)
+        sys::close(fd);
+    return err;
+}
+
 }  // namespace
 
 Result removeFile(const std::string &path)
@@ -152,9 +180,7 @@ Result createFileWhole(const std::string &path, const std::string &content, unsi
     Result written = writeTemporary(path, content, mode, exactMode, &temporary);
     if (!written.ok())
         return written;
-    // A hard link, unlike a rename, fails where the target exists.
-    int err = sys::link(temporary.c_str(), path.c_str());
-    sys::unlink(temporary.c_str());
+    int err = placeWhole(temporary, path);
     if (err != 0) {
         *existed = err == EEXIST;
         return Result::failure(failure("open", path, err));

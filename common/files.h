@@ -33,6 +33,8 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
 
 // The same, but puts the file in place only where nothing is at path yet;
 // *existed tells that case apart from other failures. An exactMode of 0 or
-// more is set on the file, umask aside, before it appears.
+// more is set on the file, umask aside, before it appears. It appears as
+// a watcher of the folder (inotify) sees a complete file arrive: moved in,
+// or else closed after writing.
 Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
                        bool *existed);

@@ -144,6 +144,13 @@ int rename(const char *from, const char *to)
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
+int renameat2(const char *from, const char *to, unsigned flags)
+{
+    // By number: the C library's wrapper is younger than the kernels this
+    // agent runs on, and some of their C libraries lack it.
+    return ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags) == 0 ? 0 : errno;
+}
+
 int link(const char *from, const char *to)
 {
     return ::link(from, to) == 0 ? 0 : errno;

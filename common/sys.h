@@ -42,6 +42,10 @@ int stat(const char *path, struct stat *status);
 int mkdir(const char *path, mode_t mode);
 int unlink(const char *path);
 int rename(const char *from, const char *to);
+// The same with renameat2's flags (RENAME_NOREPLACE). Fails with ENOSYS
+// before Linux 3.15, and with EINVAL where the file system cannot honour a
+// flag.
+int renameat2(const char *from, const char *to, unsigned flags);
 int link(const char *from, const char *to);
 int symlink(const char *target, const char *path);
 int readlink(const char *path, std::string *target);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ protected:
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
+    static std::string readFileText(const std::string &path)
+    {
+        std::string content;
+        return readFile(path, 4096, &content).ok() ? content : "unreadable";
+    }
 
     std::string dir_;
 };
@@ -93,6 +99,39 @@ TEST_F(FilesTest, MkdirMakesOneDirectoryWithTheUmask)
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "mkdir " + at("one") + ": File exists");
     EXPECT_FALSE(Mkdir(at("no/parent")).ok());
+}
+
+// A definition arrives whole, as a watcher of its folder sees a file
+// arrive (moved in, or closed after writing), and never over a file there.
+TEST_F(FilesTest, CreateFileWholeArrivesOnceAndNeverReplaces)
+{
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    bool existed = true;
+    EXPECT_TRUE(createFileWhole(at("job.conf"), "first\n", 0666, 0640, &existed).ok());
+    EXPECT_FALSE(existed);
+    Result again = createFileWhole(at("job.conf"), "second\n", 0666, -1, &existed);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(again.error(), "open " + at("job.conf") + ": File exists");
+
+    std::string seen;
+    alignas(inotify_event) char events[4096];
+    ssize_t size = read(watch, events, sizeof events);
+    for (ssize_t offset = 0; offset < size;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(events + offset);
+        if (event->len > 0 && std::string(event->name) == "job.conf")
+            seen += (event->mask & IN_MOVED_TO) != 0 ? "moved in\n" : "closed after writing\n";
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    close(watch);
+    // A file system that cannot rename without replacing gets the second.
+    EXPECT_TRUE(seen == "moved in\n" || seen == "closed after writing\n") << seen;
+    EXPECT_EQ(readFileText(at("job.conf")), "first\n");
+    struct stat st;
+    ASSERT_EQ(stat(at("job.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_ + "')\" = job.conf").c_str()), 0) << "a temporary was left";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +100,65 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "ls /root\n");
         EXPECT_EQ(run.out, "stop-called\nsame-executable\nstatus=0\nstop-called\nsame-executable\nstatus=0\n")
             << hostile.name;
+    }
+}
+
+// Under an init that, as Upstart's does, knows a job file only once it is
+// closed after writing or moved into /etc/init, and forgets it when it is
+// deleted: whichever way the first definition became known, the agent's
+// install makes the job known and running at once, a second install is
+// refused, and after an uninstall an install from another path runs the
+// new executable, not the old definition.
+TEST(UpstartStandIn, InstallRunsTheJobAndUninstallForgetsIt)
+{
+    // state EXE: the job's status line, or "running EXE" when the job's
+    // process is that agent, waiting for its stop signals.
+    const std::string state = "state() {\n"
+                              "  line=$(initctl status xmService 2>&1); pid=${line##*, process }\n"
+                              "  case $line in\n"
+                              "  *', process '*) " +
+                              awaitSignalWait("$pid") + "    if " + runsExecutable("$pid", "\"$1\"") +
+                              "; then echo \"running $1\"; else echo \"$line: another executable\"; fi ;;\n"
+                              "  *) echo \"$line\" ;;\n"
+                              "  esac\n"
+                              "}\n";
+    const std::string first = "/opt/xmservice/xmService";
+    const std::string second = "/opt/my agent/xmService";
+    struct Case {
+        const char *name;
+        std::string known;  // boots the init and makes the first agent's job known
+        const char *launcher;
+    } cases[] = {
+        {"installed while the init runs", kBootUpstart + "$launch " + first + " install", ""},
+        {"there when the init boots", ": >/sbin/upstart-udev-bridge\n" + first + " install\n" + kBootUpstart + "initctl start xmService", ""},
+        {"known by a reload", kBootUpstart + first + " install\ninitctl reload-configuration\ninitctl start xmService",
+         ""},
+        // Before Linux 3.15 no rename keeps from replacing a file.
+        {"installed on an old kernel", kBootUpstart + "$launch " + first + " install", "/opt/launch/old-kernel"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/old-kernel") + "'").c_str()), 0);
+        root.run("mkdir -p /etc/init /opt/launch '/opt/my agent'; mv /opt/old-kernel /opt/launch/\n"
+                 "cp /opt/xmservice/xmService '/opt/my agent/'");
+        MachineRoot::Run run = root.run(state + "launch=" + c.launcher + "\n{\n" + c.known +
+                                        "\n} >/dev/null 2>&1\n"
+                                        "state " +
+                                        first + "\n$launch " + first + " install 2>/tmp/again.log\nstate " + first +
+                                        "\n$launch " + first + " uninstall 2>/tmp/agent.log\nstate\n" + "$launch '" +
+                                        second + "' install 2>>/tmp/agent.log\nstate '" + second + "'\n$launch '" +
+                                        second +
+                                        "' uninstall 2>>/tmp/agent.log\nstate\nls -A /etc/init\n"
+                                        "cat /tmp/again.log >&2; cat /tmp/agent.log >&2\n");
+        EXPECT_EQ(run.out, "running " + first + "\nrunning " + first +
+                               "\ninitctl: Unknown job: xmService\nrunning " + second +
+                               "\ninitctl: Unknown job: xmService\n")
+            << c.name;
+        EXPECT_EQ(messages(run.err),
+                  (std::vector<std::string>{"install error:Init already exists: /etc/init/xmService.conf",
+                                            "start error:exit status 1", "install Success", "uninstall Success",
+                                            "install Success", "uninstall Success"}))
+            << c.name;
     }
 }
 
