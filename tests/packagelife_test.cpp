@@ -702,8 +702,7 @@ const Case kDebOnSysV[] = {
      .before = runlevel(""),
      .steps = {{"$DPKG -i /tmp/old.deb"}},
      .facts = kDebRegistered,
-     .said = {"invoke-rc.d: could not determine current runlevel",
-              "install Success: registered for systemd and SysV init; not started: no init system runs here; it "
+     .said = {"install Success: registered for systemd and SysV init; not started: no init system runs here; it "
               "starts at the next boot"}},
     {.name = "container, policy-rc.d allows",
      .init = Init::SysV,
@@ -753,15 +752,13 @@ const Case kDebIntoImage[] = {
      .init = Init::Image,
      .steps = {{"$DPKG -i /tmp/old.deb"}},
      .facts = kDebRegistered,
-     .said = {"policy-rc.d denied execution of start",
-              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
+     .said = {"not started: policy-rc.d forbids it here; it starts at the next boot"}},
     {.name = "upgrade",
      .init = Init::Image,
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -i /tmp/new.deb"}},
      .facts = kDebRegistered,
-     .said = {"policy-rc.d denied execution of restart",
-              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
+     .said = {"not started: policy-rc.d forbids it here; it starts at the next boot"}},
 };
 
 const Case kDebFailedRegistration[] = {

@@ -26,7 +26,8 @@ UNIT
 # before the package shipped its own) would override the package's: it is
 # stopped and taken away, saying so, and unit_was_enabled says whether it
 # was enabled. One that the administrator wrote or edited is theirs, and
-# stays. Fails where no unit was taken away.
+# stays. Fails where no unit was taken away. Each script says how it stops
+# a unit (stop_unit).
 replace_unit() {
     unit=/etc/systemd/system/xmService.service
     unit_was_enabled=no
@@ -37,7 +38,7 @@ replace_unit() {
     fi
     echo "xmservice: replacing $unit, which \`xmService install\` wrote for $(sed -n 's/^ExecStart=//p' "$unit"), with the package's unit"
     if [ -d /run/systemd/system ]; then
-        systemctl stop xmService.service || echo "xmservice: could not stop the service that $unit defines" >&2
+        stop_unit || echo "xmservice: could not stop the service that $unit defines" >&2
     fi
     for link in /etc/systemd/system/*.wants/xmService.service; do
         if [ -L "$link" ] && [ "$(readlink "$link")" = "$unit" ]; then
