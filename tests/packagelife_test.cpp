@@ -1034,9 +1034,9 @@ const Case kRpmFailedRegistration[] = {
     {.name = "unit not enabled",
      .before = READ_ONLY("/etc/systemd/system"),
      .steps = {{"$RPM -i /tmp/old.rpm"}, {"umount /etc/systemd/system && $RPM -U --replacepkgs /tmp/old.rpm"}},
-     .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
-                  "systemctl --quiet is-enabled xmService.service"} +
-            kRpmStart,
+     // The preset itself fails, before anything could be enabled.
+     .log =
+         Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service"} + kRpmStart,
      .facts = active(kRpmRegistered),
      .said = {"xmservice: could not enable xmService.service for systemd",
               "fix the cause, then run: rpm -U --replacepkgs", "scriptlet failed, exit status 1",
