@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -27,8 +28,12 @@ using Lines = std::vector<std::string>;
 // with Debian's insserv ordering the boot, SysV init without any of
 // systemd's tools, a root where no init runs (a chroot, an image build
 // without systemctl), or an image being built (no init running,
-// policy-rc.d answering 101).
-enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image };
+// policy-rc.d answering 101), and SysV init laid out as RHEL lays it out
+// (/etc/rc.d/init.d and /etc/rc.d/rcN.d, reached through /etc/init.d and
+// /etc/rcN.d; no update-rc.d, invoke-rc.d or insserv; runlevel 3), and
+// the same with Upstart as its init (the stand-in of
+// tools/upstart-stand-in, booted for each case).
+enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image, Rhel, Upstart };
 
 // systemctl, as far as the packages need it: it records its arguments;
 // what is enabled or masked is the real systemctl's work on this root's
@@ -87,9 +92,22 @@ std::string policy(int status)
            std::to_string(status) + "' >>/usr/sbin/policy-rc.d\nchmod 755 /usr/sbin/policy-rc.d\n";
 }
 
+const char *const kRhelLayout = R"SH(set -e
+mkdir -p /etc/rc.d/init.d
+ln -s rc.d/init.d /etc/init.d
+for level in 0 1 2 3 4 5 6; do
+    mkdir -p /etc/rc.d/rc$level.d
+    ln -s rc.d/rc$level.d /etc/rc$level.d
+done
+for tool in update-rc.d invoke-rc.d insserv; do
+    rm -f /usr/sbin/$tool /sbin/$tool
+done
+)SH";
+
 std::string setupScript(Init init)
 {
-    std::string script = R"SH(set -e
+    std::string script = init == Init::Rhel || init == Init::Upstart ? kRhelLayout : "";
+    script += R"SH(set -e
 mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /etc/init.d /etc/rcS.d /etc/systemd/system
 for level in 0 1 2 3 4 5 6; do mkdir -p /etc/rc$level.d; done
 : >/var/lib/dpkg/status
@@ -117,6 +135,10 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
     case Init::NoSystemd:
         script += runlevel("N 2") + "rm /usr/bin/systemctl\n";
         break;
+    case Init::Rhel:
+    case Init::Upstart:
+        script += runlevel("N 3") + "rm /usr/bin/systemctl\n";
+        break;
     case Init::NoInit:
         script += runlevel("") + "rm /usr/bin/systemctl\n";
         break;
@@ -131,8 +153,8 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
 // What the administrator sees afterwards: the unit systemd would load (the
 // one in /etc wins) and what it runs, what systemctl says of it, its
 // enabling link, the SysV script's command and mode, every other file of
-// the agent's (links, state, logs), and the agents running (their
-// /proc/PID/exe).
+// the agent's (links, state, logs), the agents running (their
+// /proc/PID/exe), and whether the stand-in systemd runs the service.
 struct Facts {
     std::string unit = "none";
     std::string systemd;
@@ -140,6 +162,7 @@ struct Facts {
     std::string script;
     std::set<std::string> files;
     std::string agents;
+    std::string active = "no";
 
     bool operator==(const Facts &) const = default;
 };
@@ -150,10 +173,11 @@ void PrintTo(const Facts &f, std::ostream *out)
          << "\n  script: " << f.script << "\n  files:";
     for (const std::string &file : f.files)
         *out << " " << file;
-    *out << "\n  agents: " << f.agents << "\n";
+    *out << "\n  agents: " << f.agents << "\n  active: " << f.active << "\n";
 }
 
 const char *const kFacts = R"SH(
+PATH=$PATH:/usr/libexec/xm-hidden
 pid=$(cat /run/xmService.pid 2>/dev/null || true)
 i=0
 while [ -n "$pid" ] && [ -e /proc/$pid ] && [ "$(readlink /proc/$pid/exe)" != /usr/sbin/xmService ] && [ $i -lt 100 ]; do
@@ -170,6 +194,7 @@ echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/xmService.
 echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null) $(stat -c %a /etc/init.d/xmService 2>/dev/null)"
 echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' 2>/dev/null | sort | xargs)"
 echo "agents: $(for p in /proc/[0-9]*; do readlink $p/exe; done 2>/dev/null | grep xmService | sort | xargs)"
+echo "active: $(if [ -e /run/stand-in-active ]; then echo yes; else echo no; fi)"
 )SH";
 
 std::string trimmed(const std::string &text)
@@ -198,6 +223,8 @@ Facts parseFacts(const std::string &output, std::string *rest)
             facts.script = value;
         else if (key == "agents")
             facts.agents = value;
+        else if (key == "active")
+            facts.active = value;
         else if (key == "files") {
             std::istringstream files(value);
             for (std::string file; files >> file;)
@@ -249,10 +276,10 @@ struct Case {
     Init init = Init::Systemd;
     std::string before;  // brings the root to where the case starts; unchecked
     std::vector<Step> steps;
-    Lines log;          // the init commands of the steps, in order
-    Facts facts;        // afterwards
-    Lines said;         // the steps' output holds these, in this order
-    bool clean = true;  // no line of the steps' output holds "error"
+    std::optional<Lines> log;  // the init commands of the steps, in order, where they are the package's
+    Facts facts;               // afterwards
+    Lines said;                // the steps' output holds these, in this order
+    bool clean = true;         // no line of the steps' output holds "error"
 };
 
 // dpkg and rpm as the cases call them: the root's package databases know
@@ -263,6 +290,9 @@ const char *const kTools = "DPKG='dpkg --force-depends'\n"
 std::string caseScript(const Case &c)
 {
     std::string script = kTools;
+    // Its initctl takes the place of the recording one in /usr/sbin.
+    if (c.init == Init::Upstart)
+        script += "/opt/stand-ins/upstart-stand-in boot /usr/sbin || exit 1\n";
     script += "{ :\n" + c.before + "\n} >/dev/null 2>&1\n";
     script += "rm -f /var/log/stand-ins.log\n";
     for (const Step &step : c.steps)
@@ -300,7 +330,9 @@ void check(const Case &c)
         expected += "status: " + std::to_string(step.status) + "\n";
     EXPECT_EQ(statuses, expected) << output << run.err;
     EXPECT_EQ(facts, c.facts) << output;
-    EXPECT_EQ(lines(package.root_.read("/var/log/stand-ins.log")), c.log) << output;
+    if (c.log) {
+        EXPECT_EQ(lines(package.root_.read("/var/log/stand-ins.log")), *c.log) << output;
+    }
     size_t at = 0;
     for (const std::string &text : c.said) {
         size_t found = output.find(text, at);
@@ -351,6 +383,13 @@ Facts running(Facts facts)
 
 const Facts kDebRunning = running(kDebRegistered);
 
+// The same where the stand-in systemd was told to start it.
+Facts active(Facts facts)
+{
+    facts.active = "yes";
+    return facts;
+}
+
 // Removed, not purged: masked for systemd, and the init script, a
 // conffile, kept with its links but no longer executable.
 Facts removed(Facts facts)
@@ -398,6 +437,36 @@ const Facts kRpmSelfRegistered = {
               "/etc/rc6.d/K02xmService"},
 };
 
+// The same on RHEL's layout, where the files are under /etc/rc.d.
+Facts onRhel(Facts facts)
+{
+    std::set<std::string> files;
+    for (const std::string &file : facts.files)
+        files.insert(file.rfind("/etc/init.d/", 0) == 0 || file.rfind("/etc/rc", 0) == 0 ? "/etc/rc.d/" + file.substr(5)
+                                                                                         : file);
+    facts.files = files;
+    return facts;
+}
+
+const Facts kRhelRegistered = onRhel(kRpmSelfRegistered);
+
+// Switched off with chkconfig: K links in every level.
+Facts off(Facts facts)
+{
+    for (char level : {'2', '3', '4', '5'}) {
+        facts.files.erase(std::string("/etc/rc.d/rc") + level + ".d/S50xmService");
+        facts.files.insert(std::string("/etc/rc.d/rc") + level + ".d/K01xmService");
+    }
+    return facts;
+}
+
+// Stopped after it ran: its logs stay.
+Facts ran(Facts facts)
+{
+    facts.files = facts.files + kLogs;
+    return facts;
+}
+
 // An administrator's mask, and their copy of the unit with a line added.
 const char *const kMask = "systemctl mask xmService.service";
 const char *const kEdit = "cp /lib/systemd/system/xmService.service /etc/systemd/system/\n"
@@ -428,33 +497,20 @@ Facts edited(Facts facts)
     return facts;
 }
 
-// The init commands, as deb-systemd-helper, deb-systemd-invoke, update-rc.d
-// and the scripts run them.
-const Lines kDebPreset = {"systemctl --root=/ --system --preset-mode=enable-only preset xmService.service"};
-
-Lines debStarts(const char *action)
-{
-    return {"systemctl daemon-reload",
-            "systemctl --system daemon-reload",
-            "systemctl --system is-enabled -- xmService.service",
-            "systemctl --system --quiet is-active -- xmService.service",
-            std::string("systemctl --quiet --system ") + action + " xmService.service",
-            "systemctl --quiet is-active xmService.service"};
-}
-
-const Lines kDebStop = {"systemctl stop xmService.service", "systemctl daemon-reload",
-                        "systemctl --system daemon-reload"};
-const Lines kDebPurge = {"systemctl daemon-reload", "systemctl daemon-reload", "systemctl daemon-reload",
-                         "systemctl --system daemon-reload"};
-
+// The init commands that the RPM's scriptlets run. The Debian package's are
+// run by Debian's own helpers, whose command lines are theirs to change:
+// its cases check only what came of them.
 const Lines kRpmStart = {"systemctl is-enabled xmService.service",
                          "systemctl --no-reload preset xmService.service",
                          "systemctl --quiet is-enabled xmService.service",
                          "systemctl daemon-reload",
                          "systemctl start xmService.service",
                          "systemctl --quiet is-active xmService.service"};
-const Lines kRpmRestart = {"systemctl is-enabled xmService.service", "systemctl daemon-reload",
-                           "systemctl try-restart xmService.service", "systemctl --quiet is-active xmService.service"};
+const Lines kRpmRestart = {"systemctl is-enabled xmService.service", "systemctl --quiet is-enabled xmService.service",
+                           "systemctl daemon-reload", "systemctl try-restart xmService.service",
+                           "systemctl --quiet is-active xmService.service"};
+const Lines kRpmTakeOver = {"systemctl stop xmService.service", "systemctl --system daemon-reload"};
+const Lines kRpmSysVRestart = {"service xmService status", "service xmService stop", "service xmService start"};
 const Lines kRpmStop = {"systemctl stop xmService.service", "systemctl --no-reload disable xmService.service",
                         "systemctl daemon-reload"};
 
@@ -464,46 +520,54 @@ const char *const kDecoy = "mkdir -p /usr/local/sbin\n"
                            "printf '#!/bin/sh\\necho \"$*\" >>/tmp/decoy-ran\\n' >/usr/local/sbin/xmService\n"
                            "chmod 755 /usr/local/sbin/xmService\n";
 
+// What an administrator or an image does before the package comes. An
+// older package that shipped only the binary and ran "xmService install".
+const char *const kOlderPackage = "cp /opt/xmservice/xmService /usr/sbin/xmService\n/usr/sbin/xmService install";
+// "chkconfig xmService off" after a stop: K links where the agent made S
+// links, relative as chkconfig makes them.
+const char *const kChkconfigOff = "service xmService stop\n"
+                                  "for level in 2 3 4 5; do\n"
+                                  "    rm -f /etc/rc$level.d/S50xmService\n"
+                                  "    ln -s ../init.d/xmService /etc/rc$level.d/K01xmService\n"
+                                  "done";
+// A hardened image's site policy.
+const char *const kPresetDisables = "mkdir -p /etc/systemd/system-preset\n"
+                                    "echo 'disable *' >/etc/systemd/system-preset/00-site.preset";
+// A minimal image: no diffutils, no findutils (the facts still find them).
+const char *const kNoDiffFind = "mkdir -p /usr/libexec/xm-hidden\n"
+                                "mv /usr/bin/cmp /usr/bin/find /usr/bin/xargs /usr/libexec/xm-hidden/";
+
 #define READ_ONLY(dir) "mount --bind " dir " " dir " && mount -o remount,bind,ro " dir
 
 const Case kDebOnSystemd[] = {
     {.name = "install",
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset + debStarts("start"),
-     .facts = kDebRegistered,
+     .facts = active(kDebRegistered),
      .said = {"install Success: registered for systemd and SysV init; started"}},
     {.name = "upgrade",
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -i /tmp/new.deb"}},
-     .log = debStarts("restart"),
-     .facts = kDebRegistered,
+     .facts = active(kDebRegistered),
      .said = {"Unpacking xmservice (" XM_NEXT_VERSION ") over (" XM_VERSION ")", "restarted"}},
     {.name = "reinstall",
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = debStarts("restart"),
-     .facts = kDebRegistered,
+     .facts = active(kDebRegistered),
      .said = {"install Success: registered for systemd and SysV init; restarted"}},
     {.name = "remove",
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -r xmservice"}},
-     .log = kDebStop,
      .facts = kDebRemoved,
      .said = {"uninstall Success: stopped; the registration stays, out of use, until purge (dpkg -P)"}},
     {.name = "purge",
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -P xmservice"}},
-     .log = kDebStop + kDebPurge,
      .facts = kNothing,
      .said = {"uninstall Success: stopped", "uninstall Success: unregistered from systemd and SysV init"}},
     // Debian's order: the administrator's disable outlives a removal.
     {.name = "disabled, removed, installed again",
      .before = "$DPKG -i /tmp/old.deb\nsystemctl disable xmService.service",
      .steps = {{"$DPKG -r xmservice"}, {"$DPKG -i /tmp/old.deb"}},
-     .log = kDebStop + Lines{"systemctl daemon-reload", "systemctl daemon-reload", "systemctl --system daemon-reload",
-                             "systemctl --system is-enabled -- xmService.service",
-                             "systemctl --system --quiet is-active -- xmService.service",
-                             "systemctl --quiet is-active xmService.service"},
      .facts = disabled(kDebRegistered),
      .said = {"uninstall Success",
               "install Success: registered for systemd and SysV init; not started: it is disabled"}},
@@ -511,9 +575,7 @@ const Case kDebOnSystemd[] = {
     {.name = "hand install",
      .before = "/opt/xmservice/xmService install",
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = Lines{"systemctl stop xmService.service", "systemctl --system daemon-reload"} + kDebPreset +
-            debStarts("start"),
-     .facts = kDebRegistered,
+     .facts = active(kDebRegistered),
      .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
               "/opt/xmservice/xmService, with the package's unit",
               "install Success"}},
@@ -521,23 +583,29 @@ const Case kDebOnSystemd[] = {
     {.name = "edited unit",
      .before = std::string("$DPKG -i /tmp/old.deb\n") + kEdit,
      .steps = {{"$DPKG -i /tmp/new.deb"}, {"grep -q '^Nice=5$' /etc/systemd/system/xmService.service"}},
-     .log = debStarts("restart"),
-     .facts = edited(kDebRegistered),
+     .facts = active(edited(kDebRegistered)),
      .said = {"xmservice: keeping /etc/systemd/system/xmService.service, which is not what `xmService install` writes: "
               "it overrides the package's unit",
               "restarted"}},
     {.name = "masked",
      .before = kMask,
      .steps = {{"$DPKG -i /tmp/old.deb"}, {"$DPKG -i /tmp/new.deb"}},
-     .log = {"systemctl daemon-reload", "systemctl daemon-reload"},
      .facts = debMasked(),
      .said = {"install Success: xmService.service is masked (/etc/systemd/system/xmService.service): the mask "
               "stays and nothing was started",
               "the mask stays and nothing was started"}},
+    // The older package's unit is replaced; the administrator's disable
+    // carries over to the package's.
+    {.name = "older package, disabled",
+     .before = std::string(kOlderPackage) + "\nsystemctl disable xmService.service\nsystemctl stop xmService.service",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .facts = disabled(kDebRegistered),
+     .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
+              "/usr/sbin/xmService, with the package's unit",
+              "install Success: registered for systemd and SysV init; not started: it is disabled"}},
     {.name = "binary gone",
      .before = "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
      .steps = {{"$DPKG -r xmservice"}, {"$DPKG -P xmservice"}},
-     .log = kDebStop + kDebPurge,
      .facts = kNothing,
      .said = {"uninstall Success"}},
 };
@@ -548,7 +616,6 @@ const Case kDebOnSysV[] = {
     {.name = "install",
      .init = Init::SysV,
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset,
      .facts = kDebRunning,
      .said = {"Starting xmService", "install Success: registered for systemd and SysV init; started"}},
     {.name = "upgrade",
@@ -580,11 +647,18 @@ const Case kDebOnSysV[] = {
      .init = Init::SysV,
      .before = "/opt/xmservice/xmService install\n/etc/init.d/xmService start",
      .steps = {{"$DPKG -i /tmp/old.deb </dev/null"}},
-     .log = kDebPreset,
      .facts = kDebRunning,
      .said = {"replacing /etc/init.d/xmService, which `xmService install` wrote for /opt/xmservice/xmService, with "
               "the package's script",
               "Stopped", "Starting xmService", "install Success"}},
+    {.name = "older package, disabled",
+     .init = Init::SysV,
+     .before = std::string(kOlderPackage) + "\nupdate-rc.d xmService disable\n/etc/init.d/xmService stop",
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null"}},
+     .facts = ran(disabled(kDebRegistered)),
+     .said = {"replacing /etc/init.d/xmService, which `xmService install` wrote for /usr/sbin/xmService, with the "
+              "package's script",
+              "install Success: registered for systemd and SysV init; not started: it is not enabled in runlevel 2"}},
     {.name = "binary gone",
      .init = Init::SysV,
      .before = "$DPKG -i /tmp/old.deb\nrm /usr/sbin/xmService",
@@ -603,7 +677,6 @@ const Case kDebOnSysV[] = {
     {.name = "descriptors of the starter",
      .init = Init::SysV,
      .steps = {{"($DPKG -i /tmp/old.deb 3>&1 >/dev/null) | timeout 60 cat"}},
-     .log = kDebPreset,
      .facts = kDebRunning},
     // The closing line says what happened, wherever the package goes in.
     {.name = "disabled, then upgraded",
@@ -621,7 +694,6 @@ const Case kDebOnSysV[] = {
      .init = Init::SysV,
      .before = runlevel("N 1"),
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset,
      .facts = kDebRegistered,
      .said = {"install Success: registered for systemd and SysV init; not started: it is not enabled in runlevel 1; "
               "it starts at the next boot"}},
@@ -629,23 +701,19 @@ const Case kDebOnSysV[] = {
      .init = Init::SysV,
      .before = runlevel(""),
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset,
      .facts = kDebRegistered,
-     .said = {"invoke-rc.d: could not determine current runlevel",
-              "install Success: registered for systemd and SysV init; not started: no init system runs here; it "
+     .said = {"install Success: registered for systemd and SysV init; not started: no init system runs here; it "
               "starts at the next boot"}},
     {.name = "container, policy-rc.d allows",
      .init = Init::SysV,
      .before = runlevel("") + policy(0),
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset + Lines{"policy-rc.d xmService (start)"},
      .facts = kDebRunning,
      .said = {"install Success: registered for systemd and SysV init; started"}},
     {.name = "container, policy-rc.d answers 104",
      .init = Init::SysV,
      .before = runlevel("") + policy(104),
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset + Lines{"policy-rc.d xmService (start)"},
      .facts = kDebRunning,
      .said = {"install Success: registered for systemd and SysV init; started"}},
     {.name = "masked",
@@ -673,7 +741,6 @@ const Case kDebOnSysV[] = {
      .before = kDecoy,
      .steps =
          {{"$DPKG -i /tmp/old.deb"}, {"$DPKG -i /tmp/new.deb"}, {"$DPKG -r xmservice"}, {"[ ! -e /tmp/decoy-ran ]"}},
-     .log = kDebPreset,
      .facts = kDebRemovedRan,
      .said = {"started", "restarted", "uninstall Success"}},
 };
@@ -684,26 +751,21 @@ const Case kDebIntoImage[] = {
     {.name = "install",
      .init = Init::Image,
      .steps = {{"$DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset + Lines{"policy-rc.d xmService (start)", "policy-rc.d xmService start"},
      .facts = kDebRegistered,
-     .said = {"policy-rc.d denied execution of start",
-              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
+     .said = {"not started: policy-rc.d forbids it here; it starts at the next boot"}},
     {.name = "upgrade",
      .init = Init::Image,
      .before = "$DPKG -i /tmp/old.deb",
      .steps = {{"$DPKG -i /tmp/new.deb"}},
-     .log = {"policy-rc.d xmService (restart)", "policy-rc.d xmService restart"},
      .facts = kDebRegistered,
-     .said = {"policy-rc.d denied execution of restart",
-              "not started: policy-rc.d forbids it here; it starts at the next boot"}},
+     .said = {"not started: policy-rc.d forbids it here; it starts at the next boot"}},
 };
 
 const Case kDebFailedRegistration[] = {
     {.name = "unit not enabled",
      .before = READ_ONLY("/etc/systemd/system"),
      .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/systemd/system && $DPKG --configure -a"}},
-     .log = kDebPreset + kDebPreset + debStarts("start"),
-     .facts = kDebRegistered,
+     .facts = active(kDebRegistered),
      .said = {"xmservice: could not enable xmService.service for systemd",
               "fix the cause, then run: dpkg --configure -a", "install Success"},
      .clean = false},
@@ -712,7 +774,6 @@ const Case kDebFailedRegistration[] = {
      .init = Init::SysV,
      .before = READ_ONLY("/etc/init.d"),
      .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/init.d && $DPKG -i /tmp/old.deb"}},
-     .log = kDebPreset,
      .facts = kDebRunning,
      .said = {"'./etc/init.d/xmService'", "Read-only file system", "Starting xmService", "install Success"},
      .clean = false},
@@ -720,7 +781,6 @@ const Case kDebFailedRegistration[] = {
      .init = Init::SysV,
      .before = READ_ONLY("/etc/rc2.d"),
      .steps = {{"$DPKG -i /tmp/old.deb", 1}, {"umount /etc/rc2.d && $DPKG --configure -a"}},
-     .log = kDebPreset,
      .facts = kDebRunning,
      .said = {"xmservice: update-rc.d made no link to /etc/init.d/xmService in /etc/rc2.d",
               "fix the cause, then run: dpkg --configure -a", "Starting xmService", "install Success"},
@@ -731,19 +791,19 @@ const Case kRpmLife[] = {
     {.name = "install",
      .steps = {{"$RPM -i /tmp/old.rpm"}},
      .log = kRpmStart,
-     .facts = kRpmRegistered,
+     .facts = active(kRpmRegistered),
      .said = {"install Success: registered for systemd; started"}},
     {.name = "upgrade",
      .before = "$RPM -i /tmp/old.rpm",
      .steps = {{"$RPM -U /tmp/new.rpm"}},
      .log = kRpmRestart,
-     .facts = kRpmRegistered,
+     .facts = active(kRpmRegistered),
      .said = {"install Success: registered for systemd; restarted"}},
     {.name = "reinstall",
      .before = "$RPM -i /tmp/old.rpm",
      .steps = {{"$RPM -U --replacepkgs /tmp/old.rpm"}},
      .log = kRpmRestart,
-     .facts = kRpmRegistered,
+     .facts = active(kRpmRegistered),
      .said = {"restarted"}},
     {.name = "remove",
      .before = "$RPM -i /tmp/old.rpm",
@@ -754,15 +814,15 @@ const Case kRpmLife[] = {
     {.name = "image",
      .init = Init::Image,
      .steps = {{"$RPM -i /tmp/old.rpm"}},
-     .log = {"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
-             "systemctl --quiet is-enabled xmService.service"},
+     .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
+                  "systemctl --quiet is-enabled xmService.service"},
      .facts = kRpmRegistered,
      .said = {"not started: systemd is not running; it starts at the next boot"}},
     {.name = "hand install",
      .before = "/opt/xmservice/xmService install",
      .steps = {{"$RPM -i /tmp/old.rpm"}},
-     .log = Lines{"systemctl stop xmService.service"} + kRpmStart,
-     .facts = kRpmRegistered,
+     .log = kRpmTakeOver + kRpmStart,
+     .facts = active(kRpmRegistered),
      .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
               "/opt/xmservice/xmService, with the package's unit",
               "started"}},
@@ -770,14 +830,14 @@ const Case kRpmLife[] = {
      .before = std::string("$RPM -i /tmp/old.rpm\n") + kEdit,
      .steps = {{"$RPM -U /tmp/new.rpm"}, {"grep -q '^Nice=5$' /etc/systemd/system/xmService.service"}},
      .log = kRpmRestart,
-     .facts = edited(kRpmRegistered),
+     .facts = active(edited(kRpmRegistered)),
      .said = {"xmservice: keeping /etc/systemd/system/xmService.service, which is not what `xmService install` writes: "
               "it overrides the package's unit",
               "restarted"}},
     {.name = "masked",
      .before = kMask,
      .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
-     .log = {"systemctl is-enabled xmService.service", "systemctl is-enabled xmService.service"},
+     .log = Lines{"systemctl is-enabled xmService.service", "systemctl is-enabled xmService.service"},
      .facts =
          [] {
              Facts facts = masked(kRpmRegistered);
@@ -786,6 +846,26 @@ const Case kRpmLife[] = {
          }(),
      .said = {"install Success: xmService.service is masked: the mask stays and nothing was started",
               "the mask stays and nothing was started"}},
+    // The site's preset is the administrator's choice.
+    {.name = "preset disables",
+     .before = kPresetDisables,
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U --replacepkgs /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
+     .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
+                  "systemctl --quiet is-enabled xmService.service", "systemctl daemon-reload",
+                  "systemctl --quiet is-active xmService.service"} +
+            kRpmRestart + kRpmRestart,
+     .facts = {.unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService", .systemd = "disabled"},
+     .said = {"install Success: registered for systemd; not started: a preset disables it",
+              "install Success: registered for systemd; not started: it is disabled",
+              "install Success: registered for systemd; not started: it is disabled"}},
+    {.name = "hand install, without diffutils and findutils",
+     .before = std::string(kNoDiffFind) + "\n/opt/xmservice/xmService install",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .log = kRpmTakeOver + kRpmStart,
+     .facts = active(kRpmRegistered),
+     .said = {"replacing /etc/systemd/system/xmService.service, which `xmService install` wrote for "
+              "/opt/xmservice/xmService, with the package's unit",
+              "started"}},
     {.name = "binary gone",
      .before = "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
      .steps = {{"$RPM -e xmservice"}},
@@ -808,22 +888,23 @@ const Case kRpmWithoutSystemd[] = {
      .init = Init::NoSystemd,
      .before = "$RPM -i /tmp/old.rpm",
      .steps = {{"$RPM -U /tmp/new.rpm"}},
-     .log = {"service xmService stop", "service xmService start"},
+     .log = kRpmSysVRestart,
      .facts = running(kRpmSelfRegistered),
-     .said = {"uninstall Success", "install Success", "install Success: registered (/etc/init.d/xmService); started"}},
+     .said = {"uninstall Success", "install Success",
+              "install Success: registered (/etc/init.d/xmService); restarted"}},
     // The logs of the SysV script go with the package.
     {.name = "remove",
      .init = Init::NoSystemd,
      .before = "$RPM -i /tmp/old.rpm",
      .steps = {{"$RPM -e xmservice"}},
-     .log = {"service xmService stop"},
+     .log = Lines{"service xmService stop"},
      .facts = kNothing,
      .said = {"uninstall Success"}},
     {.name = "hand install",
      .init = Init::NoSystemd,
      .before = "/opt/xmservice/xmService install",
      .steps = {{"$RPM -i /tmp/old.rpm"}},
-     .log = {"service xmService stop", "service xmService start"},
+     .log = kRpmSysVRestart,
      .facts = running(kRpmSelfRegistered),
      .said = {"xmservice: replacing /etc/init.d/xmService, which `xmService install` wrote for "
               "/opt/xmservice/xmService, with the package's",
@@ -832,7 +913,7 @@ const Case kRpmWithoutSystemd[] = {
      .init = Init::NoSystemd,
      .before = "$RPM -i /tmp/old.rpm\nrm /usr/sbin/xmService",
      .steps = {{"$RPM -e xmservice"}},
-     .log = {"service xmService stop"},
+     .log = Lines{"service xmService stop"},
      .facts = kNothing,
      .said = {"/usr/sbin/xmService is gone", "uninstall Success"}},
     // The administrator deleted the definition: the agent is stopped all
@@ -841,7 +922,7 @@ const Case kRpmWithoutSystemd[] = {
      .init = Init::NoSystemd,
      .before = "$RPM -i /tmp/old.rpm\nrm /etc/init.d/xmService",
      .steps = {{"$RPM -e xmservice"}},
-     .log = {"service xmService stop"},
+     .log = Lines{"service xmService stop"},
      .facts = kNothing,
      .said = {"xmservice: stopped the agent (process ", "uninstall Success"},
      .clean = false},
@@ -850,10 +931,101 @@ const Case kRpmWithoutSystemd[] = {
     {.name = "no init running",
      .init = Init::NoInit,
      .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
+     .log = Lines{},
      .facts = kRpmSelfRegistered,
      .said = {"install Success: registered (/etc/init.d/xmService); not started: no init system runs here; it starts "
               "at the next boot",
               "not started: no init system runs here"}},
+};
+
+// SysV init on RHEL's layout, where the administrator switches the agent
+// off with chkconfig: every upgrade keeps the registration as it was, and
+// runs the agent again only where it ran.
+const Case kRpmOnRhel[] = {
+    {.name = "upgrade",
+     .init = Init::Rhel,
+     .before = "$RPM -i /tmp/old.rpm",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .log = kRpmSysVRestart,
+     .facts = running(kRhelRegistered),
+     .said = {"install Success: registered (/etc/init.d/xmService); restarted"}},
+    {.name = "off, then upgraded",
+     .init = Init::Rhel,
+     .before = std::string("$RPM -i /tmp/old.rpm\n") + kChkconfigOff,
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .log = Lines{"service xmService status"},
+     .facts = ran(off(kRhelRegistered)),
+     .said = {"install Success: registered (/etc/init.d/xmService); not started: it was not running"}},
+    {.name = "stopped, then upgraded",
+     .init = Init::Rhel,
+     .before = "$RPM -i /tmp/old.rpm\nservice xmService stop",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .log = Lines{"service xmService status"},
+     .facts = ran(kRhelRegistered),
+     .said = {"install Success: registered (/etc/init.d/xmService); not started: it was not running"}},
+    {.name = "off, then removed",
+     .init = Init::Rhel,
+     .before = std::string("$RPM -i /tmp/old.rpm\n") + kChkconfigOff,
+     .steps = {{"$RPM -e xmservice"}},
+     .log = Lines{"service xmService stop"},
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
+    {.name = "init script deleted, without diffutils and findutils",
+     .init = Init::Rhel,
+     .before = std::string("$RPM -i /tmp/old.rpm\n") + kNoDiffFind + "\nrm /etc/init.d/xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .log = Lines{"service xmService stop"},
+     .facts = kNothing,
+     .said = {"xmservice: stopped the agent (process ", "uninstall Success"},
+     .clean = false},
+};
+
+// Upstart on an RPM machine: the job runs under the stand-in init, which
+// knows a job file only as the real one does. How often the scriptlets
+// ask it how the job is going is theirs: these cases check what came of it.
+const Facts kUpstartRegistered = {
+    .unit = "/lib/systemd/system/xmService.service /usr/sbin/xmService",
+    .systemd = "disabled",
+    .files = {"/etc/init/xmService.conf"},
+};
+
+const Facts kUpstartRunning = [] {
+    Facts facts = kUpstartRegistered;
+    facts.agents = "/usr/sbin/xmService";
+    return facts;
+}();
+
+const Case kRpmOnUpstart[] = {
+    {.name = "install",
+     .init = Init::Upstart,
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .facts = kUpstartRunning,
+     .said = {"install Success: registered (/etc/init/xmService.conf); started"}},
+    {.name = "upgrade",
+     .init = Init::Upstart,
+     .before = "$RPM -i /tmp/old.rpm",
+     // The package's own job is no hand install's.
+     .steps = {{"$RPM -U /tmp/new.rpm"}, {"case $(cat /tmp/steps.out) in *replacing*) false ;; esac"}},
+     .facts = kUpstartRunning,
+     .said = {"install Success: registered (/etc/init/xmService.conf); restarted"}},
+    {.name = "stopped, then upgraded",
+     .init = Init::Upstart,
+     .before = "$RPM -i /tmp/old.rpm\ninitctl stop xmService",
+     .steps = {{"$RPM -U /tmp/new.rpm"}},
+     .facts = kUpstartRegistered,
+     .said = {"install Success: registered (/etc/init/xmService.conf); not started: it was not running"}},
+    // The agent's settings end the job's script before the agent runs.
+    {.name = "job fails",
+     .init = Init::Upstart,
+     .before = "mkdir -p /etc/sysconfig\necho 'exit 3' >/etc/sysconfig/xmService",
+     .steps = {{"$RPM -i /tmp/old.rpm"}},
+     .facts =
+         [] {
+             Facts facts = kUpstartRegistered;
+             facts.files.insert("/etc/sysconfig/xmService");
+             return facts;
+         }(),
+     .said = {"install Success: registered (/etc/init/xmService.conf); not started (see: initctl status xmService)"}},
 };
 
 // rpm reports a failed scriptlet as a warning and exits 0: the scriptlet's
@@ -862,10 +1034,10 @@ const Case kRpmFailedRegistration[] = {
     {.name = "unit not enabled",
      .before = READ_ONLY("/etc/systemd/system"),
      .steps = {{"$RPM -i /tmp/old.rpm"}, {"umount /etc/systemd/system && $RPM -U --replacepkgs /tmp/old.rpm"}},
-     .log = Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service",
-                  "systemctl --quiet is-enabled xmService.service"} +
-            kRpmStart,
-     .facts = kRpmRegistered,
+     // The preset itself fails, before anything could be enabled.
+     .log =
+         Lines{"systemctl is-enabled xmService.service", "systemctl --no-reload preset xmService.service"} + kRpmStart,
+     .facts = active(kRpmRegistered),
      .said = {"xmservice: could not enable xmService.service for systemd",
               "fix the cause, then run: rpm -U --replacepkgs", "scriptlet failed, exit status 1",
               "install Success: registered for systemd; started"},
@@ -904,6 +1076,8 @@ INSTANTIATE_TEST_SUITE_P(ImageBuild, DebianPackageLife, testing::ValuesIn(kDebIn
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, DebianPackageLife, testing::ValuesIn(kDebFailedRegistration), caseName);
 INSTANTIATE_TEST_SUITE_P(Systemd, RpmPackageLife, testing::ValuesIn(kRpmLife), caseName);
 INSTANTIATE_TEST_SUITE_P(WithoutSystemd, RpmPackageLife, testing::ValuesIn(kRpmWithoutSystemd), caseName);
+INSTANTIATE_TEST_SUITE_P(RhelLayout, RpmPackageLife, testing::ValuesIn(kRpmOnRhel), caseName);
+INSTANTIATE_TEST_SUITE_P(Upstart, RpmPackageLife, testing::ValuesIn(kRpmOnUpstart), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, RpmPackageLife, testing::ValuesIn(kRpmFailedRegistration), caseName);
 
 }  // namespace

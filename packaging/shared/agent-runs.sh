@@ -7,7 +7,7 @@ agent_runs() {
     fi
     pid=$(cat /run/xmService.pid 2>/dev/null || true)
     i=0
-    while [ -n "$pid" ] && [ -e "/proc/$pid" ] && [ -z "$(agent_pids)" ] && [ $i -lt 50 ]; do
+    while [ -n "$pid" ] && [ -e "/proc/$pid" ] && [ -z "$(agent_pids)" ] && [ "$i" -lt 50 ]; do
         sleep 0.1
         i=$((i + 1))
     done

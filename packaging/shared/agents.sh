@@ -1,31 +1,33 @@
 # The processes that run the package's agent, found by their executable
-# (still there, or removed while it runs).
+# (still there, or removed while it runs), on one line.
 agent_pids() {
     agent=/usr/sbin/xmService
+    found=
     for exe in /proc/[0-9]*/exe; do
         case $(readlink "$exe" 2>/dev/null) in
         "$agent" | "$agent (deleted)")
             pid=${exe#/proc/}
-            echo "${pid%/exe}"
+            found="$found${found:+ }${pid%/exe}"
             ;;
         esac
     done
+    [ -z "$found" ] || echo "$found"
 }
 
 # What no init system could stop (its definition deleted by the
 # administrator, say) is ended by its process number, as the init script
 # would: SIGTERM, then up to 10 seconds.
 stop_agents() {
-    pids=$(agent_pids | xargs)
+    pids=$(agent_pids)
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
     i=0
-    while [ -n "$(agent_pids)" ] && [ $i -lt 100 ]; do
+    while [ -n "$(agent_pids)" ] && [ "$i" -lt 100 ]; do
         sleep 0.1
         i=$((i + 1))
     done
-    left=$(agent_pids | xargs)
+    left=$(agent_pids)
     if [ -n "$left" ]; then
         echo "xmservice: could not stop the agent (process $left); it still runs" >&2
         return 0
