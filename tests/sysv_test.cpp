@@ -99,18 +99,26 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 }
 
 // A started agent holds none of its starter's descriptors: one that held
-// the write end of the pipe below would keep cat from ever ending.
+// the write end of the pipe below would keep cat from ever ending. They are
+// looked for by what they are, once the agent has settled in its signal
+// wait with its loop paused: a sanitizer's runtime at start, and each
+// cycle, open descriptors of their own for a moment.
 TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 {
-    const std::string agentStarted = await(runsExecutable("$(cat /var/run/xmService.pid)", "/opt/xmservice/xmService"));
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run = root.run(std::string("exec 4>/tmp/held\n(") + shell +
-                                        " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
-                                        "echo \"[$?]\"\n" +
-                                        agentStarted + "ls /proc/$(cat /var/run/xmService.pid)/fd | sort -n | xargs\n");
-        EXPECT_EQ(run.out, "[0]\n0 1 2\n") << shell << run.err;
+        MachineRoot::Run run = root.run(
+            std::string("exec 4>/tmp/held\n(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; ") + shell +
+            " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
+            "echo \"[$?]\"\n"
+            "agent=$(cat /var/run/xmService.pid)\n" +
+            awaitSettled("$agent") +
+            "for fd in /proc/$agent/fd/*; do\n"
+            "  case \"$(readlink $fd)\" in \"$(cat /tmp/pipe)\"|/tmp/held) echo \"holds ${fd##*/}: $(readlink $fd)\" ;; esac\n"
+            "done\n"
+            "echo listed\n");
+        EXPECT_EQ(run.out, "[0]\nlisted\n") << shell << run.err;
     }
 }
 
