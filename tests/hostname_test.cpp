@@ -179,6 +179,19 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
     }
 }
 
+// Shell lines that link the network file to the /proc/PID/cmdline, of
+// exactly $1 bytes, of a sleep: a file whose size says 0 and whose reads
+// fill the agent's buffer whole, so that they land on the bound itself.
+const std::string kCmdlineOfSize = std::string("cmdline_of() {\n"
+                                               "  size=$1; n=$(($1 - 10)); set --\n"
+                                               "  while [ $n -gt 65536 ]; do\n"
+                                               "    set -- \"$@\" \"$(head -c 65535 /dev/zero | tr '\\0' 0)\"; n=$((n - 65536))\n"
+                                               "  done\n"
+                                               "  sleep 600 \"$@\" \"$(head -c $((n - 1)) /dev/zero | tr '\\0' 0)\" &\n") +
+                                   await("[ \"$(wc -c < /proc/$!/cmdline)\" = $size ]", 100, "the sleep's cmdline") +
+                                   "  ln -s /proc/$!/cmdline /etc/sysconfig/network\n"
+                                   "}\n";
+
 // Settings are a few lines: a file past 1 MiB is refused before it is held
 // whole, whatever its size says.
 TEST(SetName, NetworkFileLargerThanSettings)
@@ -187,7 +200,7 @@ TEST(SetName, NetworkFileLargerThanSettings)
     const char *const tooLarge = "set_name error:read /etc/sysconfig/network: larger than 1048576 bytes";
     struct Case {
         const char *name;
-        const char *setup;
+        std::string setup;
         Lines expected;
         const char *after;  // the network file's size (links followed), then /etc/hostname
     } cases[] = {
@@ -198,10 +211,12 @@ TEST(SetName, NetworkFileLargerThanSettings)
          "1048577\nold\n"},
         {"a /proc file, whose size says 0", "ln -s /proc/kallsyms /etc/sysconfig/network", {tooLarge}, "0\nold\n"},
         {"at the bound", "head -c 1048576 /dev/zero | tr '\\0' a > /etc/sysconfig/network", {}, "1048605\nbox\n"},
+        {"a /proc file one byte past the bound", kCmdlineOfSize + "cmdline_of 1048577", {tooLarge}, "0\nold\n"},
+        {"a /proc file at the bound", kCmdlineOfSize + "cmdline_of 1048576", {}, "1048605\nbox\n"},
     };
     for (const Case &c : cases) {
         root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\n" + kMemoryLimit +
+        MachineRoot::Run run = root.run(c.setup + "\n" + kMemoryLimit +
                                         "timeout 30 /opt/xmservice/xmService set_name box; echo status=$?\n"
                                         "stat -L -c %s /etc/sysconfig/network\n"
                                         "cat /etc/hostname; ls -A /etc/sysconfig /etc | grep -c xm-\n");
