@@ -182,15 +182,16 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
 // Shell lines that link the network file to the /proc/PID/cmdline, of
 // exactly $1 bytes, of a sleep: a file whose size says 0 and whose reads
 // fill the agent's buffer whole, so that they land on the bound itself.
-const std::string kCmdlineOfSize = std::string("cmdline_of() {\n"
-                                               "  size=$1; n=$(($1 - 10)); set --\n"
-                                               "  while [ $n -gt 65536 ]; do\n"
-                                               "    set -- \"$@\" \"$(head -c 65535 /dev/zero | tr '\\0' 0)\"; n=$((n - 65536))\n"
-                                               "  done\n"
-                                               "  sleep 600 \"$@\" \"$(head -c $((n - 1)) /dev/zero | tr '\\0' 0)\" &\n") +
-                                   await("[ \"$(wc -c < /proc/$!/cmdline)\" = $size ]", 100, "the sleep's cmdline") +
-                                   "  ln -s /proc/$!/cmdline /etc/sysconfig/network\n"
-                                   "}\n";
+const std::string kCmdlineOfSize =
+    std::string("cmdline_of() {\n"
+                "  size=$1; n=$(($1 - 10)); set --\n"
+                "  while [ $n -gt 65536 ]; do\n"
+                "    set -- \"$@\" \"$(head -c 65535 /dev/zero | tr '\\0' 0)\"; n=$((n - 65536))\n"
+                "  done\n"
+                "  sleep 600 \"$@\" \"$(head -c $((n - 1)) /dev/zero | tr '\\0' 0)\" &\n") +
+    await("[ \"$(wc -c < /proc/$!/cmdline)\" = $size ]", 100, "the sleep's cmdline") +
+    "  ln -s /proc/$!/cmdline /etc/sysconfig/network\n"
+    "}\n";
 
 // Settings are a few lines: a file past 1 MiB is refused before it is held
 // whole, whatever its size says.

@@ -256,9 +256,9 @@ MachineRoot::Run MachineRoot::run(const std::string &script, int limit) const
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
     // SIGTERM ends machine-root's run, and with it every process of the root.
-    result.status = hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " +
-                              shellQuoted(dir_) + " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" +
-                              shellQuoted(err));
+    result.status =
+        hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
+                  " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = readHostFile(out);
     result.err = readHostFile(err);
     if (result.status == 124) {

@@ -182,16 +182,16 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
         ASSERT_EQ(hostShell("cd " + d + " && mkdir bin tmp out && echo 'echo hi' > init.sh && printf '%s' '" + maker +
                             "' > bin/xorriso && chmod +x bin/xorriso && cp bin/xorriso bin/mkfs.ext2"),
                   0);
-        EXPECT_EQ(hostShell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " +
-                            format +
-                            " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
-                            "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                            "kill -TERM $pid\n"
-                            "i=0; until grep -q '^State:.*Z' /proc/$pid/status || [ $i -ge 100 ]; do sleep 0.1; "
-                            "i=$((i+1)); done\n"
-                            "[ $i -lt 100 ] || { echo 'mkdisc did not end within 10 s of SIGTERM' >&2; kill -KILL $pid; }\n"
-                            "wait $pid"),
-                  143);
+        EXPECT_EQ(
+            hostShell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " + format +
+                      " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
+                      "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "kill -TERM $pid\n"
+                      "i=0; until grep -q '^State:.*Z' /proc/$pid/status || [ $i -ge 100 ]; do sleep 0.1; "
+                      "i=$((i+1)); done\n"
+                      "[ $i -lt 100 ] || { echo 'mkdisc did not end within 10 s of SIGTERM' >&2; kill -KILL $pid; }\n"
+                      "wait $pid"),
+            143);
         EXPECT_EQ(
             hostShell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"),
             0);

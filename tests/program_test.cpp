@@ -66,9 +66,9 @@ TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)
 {
     MachineRoot root;
     root.insertExt2Disc({{"readme", "no script here\n"}}, "ximora");
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    await("grep -q ' /mnt/cdrom ' /proc/mounts", 300, "the disc's mount") +
-                                    "ls /mnt/cdrom\n" + kStopService);
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) + await("grep -q ' /mnt/cdrom ' /proc/mounts", 300, "the disc's mount") +
+                 "ls /mnt/cdrom\n" + kStopService);
     EXPECT_EQ(run.out, "lost+found\nreadme\nstatus=0\n");
     EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
 }
@@ -107,13 +107,13 @@ TEST(ServiceRun, PausesBetweenCycles)
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     root.write("/opt/stand-ins/cat",
                "#!/bin/sh\n[ \"$*\" = /dev/cdrom ] && date +%s%N >> /var/log/cat.times\nexec /bin/cat \"$@\"\n", 0755);
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    await("[ \"$(wc -l < /var/log/cat.times)\" -ge 3 ]", 300, "three reads of the drive") +
-                                    kStopService +
-                                    "set -- $(head -n 3 /var/log/cat.times)\n"
-                                    "for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do\n"
-                                    "  [ $gap -ge 5000 ] && echo whole-pause || echo \"only $gap ms between reads\"\n"
-                                    "done\n");
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) +
+                 await("[ \"$(wc -l < /var/log/cat.times)\" -ge 3 ]", 300, "three reads of the drive") + kStopService +
+                 "set -- $(head -n 3 /var/log/cat.times)\n"
+                 "for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do\n"
+                 "  [ $gap -ge 5000 ] && echo whole-pause || echo \"only $gap ms between reads\"\n"
+                 "done\n");
     EXPECT_EQ(run.out, "status=0\nwhole-pause\nwhole-pause\n");
 }
 

@@ -108,16 +108,17 @@ TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run = root.run(
-            std::string("exec 4>/tmp/held\n(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; ") + shell +
-            " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
-            "echo \"[$?]\"\n"
-            "agent=$(cat /var/run/xmService.pid)\n" +
-            awaitSettled("$agent") +
-            "for fd in /proc/$agent/fd/*; do\n"
-            "  case \"$(readlink $fd)\" in \"$(cat /tmp/pipe)\"|/tmp/held) echo \"holds ${fd##*/}: $(readlink $fd)\" ;; esac\n"
-            "done\n"
-            "echo listed\n");
+        MachineRoot::Run run =
+            root.run(std::string("exec 4>/tmp/held\n(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; ") + shell +
+                     " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
+                     "echo \"[$?]\"\n"
+                     "agent=$(cat /var/run/xmService.pid)\n" +
+                     awaitSettled("$agent") +
+                     "for fd in /proc/$agent/fd/*; do\n"
+                     "  case \"$(readlink $fd)\" in \"$(cat /tmp/pipe)\"|/tmp/held) echo \"holds ${fd##*/}: $(readlink "
+                     "$fd)\" ;; esac\n"
+                     "done\n"
+                     "echo listed\n");
         EXPECT_EQ(run.out, "[0]\nlisted\n") << shell << run.err;
     }
 }

@@ -91,8 +91,7 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "  $sh /tmp/pre-start.sh; chmod -x \"$exe\"; $sh /tmp/pre-start.sh; chmod +x \"$exe\"\n"
             "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
             "  " +
-            awaitSignalWait("$pid") + "  " + runsExecutable("$pid", "\"$exe\"") +
-            " && echo same-executable\n" +
+            awaitSignalWait("$pid") + "  " + runsExecutable("$pid", "\"$exe\"") + " && echo same-executable\n" +
             stopAgent("$pid") +
             "done\n"
             "ls /root\n");
