@@ -162,8 +162,8 @@ TEST(Install, ExecutablePathWithASpace)
 // An upgrade replaces the file under a running agent, and the kernel then
 // names its executable "PATH (deleted)": the definition names PATH, where
 // the new one is. qemu-user answers for its program's /proc/self/exe
-// with the real path of what it was started as, which is no more: there
-// the agent can only refuse.
+// itself, from the path it was started by, which no longer resolves: there
+// only the suffix's absence is checked.
 TEST(Install, FromAnExecutableDeletedWhileItRuns)
 {
     MachineRoot root;
