@@ -101,8 +101,8 @@ std::string stopAgent(const std::string &pid, const std::string &signals, int li
 {
     return "for s in " + signals + "; do kill -$s " + pid + "; done\n" +
            await("! [ -e /proc/" + pid + " ] || grep -q '^State:.*Z' /proc/" + pid + "/status", limit,
-                 "the agent " + pid + " to end after SIGTERM; it was in system call $(cut -d' ' -f1 /proc/" + pid +
-                     "/syscall)") +
+                 "the agent " + pid + " to end after " + signals + "; it was in system call $(cut -d' ' -f1 /proc/" +
+                     pid + "/syscall)") +
            "wait " + pid + "; echo status=$?\n";
 }
 
@@ -143,7 +143,9 @@ std::string inLoopPause(const std::string &pid)
 
 std::string awaitSettled(const std::string &pid, int limit)
 {
-    return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit, "the agent " + pid + " settled");
+    return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit,
+                 "the agent " + pid + " to settle; its tasks were in system calls $(cat /proc/" + pid +
+                     "/task/*/syscall | cut -d' ' -f1 | xargs)");
 }
 
 std::string startService(const std::string &launcher)
