@@ -125,42 +125,40 @@ TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 
 // An agent slow to stop is waited for through ten one-second checks; one
 // still running after them is left, with its pid file, and restart starts
-// no second one. A stand-in at the agent's path takes SIGTERM its own way.
-TEST(SysvScript, AgentSlowToStop)
+// no second one. A stand-in at the agent's path takes SIGTERM its own way
+// (its trap action onTerm); the output of stop, then restart.
+std::string stopAndRestart(const std::string &onTerm)
 {
-    struct Case {
-        const char *name;
-        const char *onTerm;  // the stand-in's trap action
-        const char *expected;
-    } cases[] = {
-        {"stops after 2 s", "sleep 2; exit 0",
-         "Stopping xmService..\nStopped\n[0]\n"
-         "Not running\nStarting xmService\n[0]\n"},
-        {"never stops", "",
-         "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n[1]\n"
-         "pid-file-kept\n"
-         "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n"
-         "Unable to stop, will not attempt to start\n[1]\n"
-         "same-agent\n"},
-    };
-    for (const Case &c : cases) {
-        MachineRoot root;
-        root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        root.write("/opt/xmservice/xmService",
-                   std::string("#!/bin/sh\ntrap '") + c.onTerm +
-                       "' TERM\necho $$ > /tmp/ready\nwhile :; do sleep 1; done\n",
-                   0755);
-        MachineRoot::Run run =
-            root.run("sh /etc/init.d/xmService start >/dev/null\n" +
-                     await("[ -s /tmp/ready ]", 100, "the stand-in to set its trap") +
-                     "pid=$(cat /var/run/xmService.pid)\n"
-                     "{ sh /etc/init.d/xmService stop; echo \"[$?]\"\n"
-                     "  [ -e /var/run/xmService.pid ] && echo pid-file-kept\n"
-                     "  sh /etc/init.d/xmService restart; echo \"[$?]\"\n"
-                     "  [ \"$(cat /var/run/xmService.pid)\" = \"$pid\" ] && kill -0 $pid && echo same-agent\n"
-                     "} 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
-        EXPECT_EQ(run.out, c.expected) << c.name;
-    }
+    MachineRoot root;
+    root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
+    root.write("/opt/xmservice/xmService",
+               "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do sleep 1; done\n", 0755);
+    return root
+        .run("sh /etc/init.d/xmService start >/dev/null\n" +
+             await("[ -s /tmp/ready ]", 100, "the stand-in to set its trap") +
+             "pid=$(cat /var/run/xmService.pid)\n"
+             "{ sh /etc/init.d/xmService stop; echo \"[$?]\"\n"
+             "  [ -e /var/run/xmService.pid ] && echo pid-file-kept\n"
+             "  sh /etc/init.d/xmService restart; echo \"[$?]\"\n"
+             "  [ \"$(cat /var/run/xmService.pid)\" = \"$pid\" ] && kill -0 $pid && echo same-agent\n"
+             "} 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n")
+        .out;
+}
+
+TEST(SysvScript, AgentSlowToStopIsWaitedFor)
+{
+    EXPECT_EQ(stopAndRestart("sleep 2; exit 0"), "Stopping xmService..\nStopped\n[0]\n"
+                                                 "Not running\nStarting xmService\n[0]\n");
+}
+
+TEST(SysvScript, AgentThatDoesNotStopIsLeftRunning)
+{
+    EXPECT_EQ(stopAndRestart(""),
+              "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n[1]\n"
+              "pid-file-kept\n"
+              "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n"
+              "Unable to stop, will not attempt to start\n[1]\n"
+              "same-agent\n");
 }
 
 // The script that "install" writes for a hostile path: the shell reads its
