@@ -179,35 +179,65 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
     }
 }
 
-// Settings are a few lines: a file past 1 MiB is refused before it is held
-// whole, whatever its size says.
-TEST(SetName, NetworkFileLargerThanSettings)
+// Shell lines that link the network file to the /proc/PID/cmdline, of
+// exactly $1 bytes, of a sleep: a file whose size says 0 and whose reads
+// fill the agent's buffer whole, so that they land on the bound itself.
+const std::string kCmdlineOfSize =
+    std::string("cmdline_of() {\n"
+                "  size=$1; n=$(($1 - 10)); set --\n"
+                "  while [ $n -gt 65536 ]; do\n"
+                "    set -- \"$@\" \"$(head -c 65535 /dev/zero | tr '\\0' 0)\"; n=$((n - 65536))\n"
+                "  done\n"
+                "  sleep 600 \"$@\" \"$(head -c $((n - 1)) /dev/zero | tr '\\0' 0)\" &\n") +
+    await("[ \"$(wc -c < /proc/$!/cmdline)\" = $size ]", 100, "the sleep's cmdline") +
+    "  ln -s /proc/$!/cmdline /etc/sysconfig/network\n"
+    "}\n";
+
+const char *const kTooLarge = "set_name error:read /etc/sysconfig/network: larger than 1048576 bytes";
+
+struct NetworkFileCase {
+    const char *name;
+    std::string setup;
+    Lines expected;
+    const char *after;  // the network file's size (links followed), then /etc/hostname
+};
+
+void expectNetworkFileCases(const std::vector<NetworkFileCase> &cases)
 {
     MachineRoot root;
-    const char *const tooLarge = "set_name error:read /etc/sysconfig/network: larger than 1048576 bytes";
-    struct Case {
-        const char *name;
-        const char *setup;
-        Lines expected;
-        const char *after;  // the network file's size (links followed), then /etc/hostname
-    } cases[] = {
-        {"1 GiB, sparse", "truncate -s 1G /etc/sysconfig/network", {tooLarge}, "1073741824\nold\n"},
-        {"one byte past the bound",
-         "head -c 1048577 /dev/zero | tr '\\0' a > /etc/sysconfig/network",
-         {tooLarge},
-         "1048577\nold\n"},
-        {"a /proc file, whose size says 0", "ln -s /proc/kallsyms /etc/sysconfig/network", {tooLarge}, "0\nold\n"},
-        {"at the bound", "head -c 1048576 /dev/zero | tr '\\0' a > /etc/sysconfig/network", {}, "1048605\nbox\n"},
-    };
-    for (const Case &c : cases) {
+    for (const NetworkFileCase &c : cases) {
         root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\n" + kMemoryLimit +
+        MachineRoot::Run run = root.run(c.setup + "\n" + kMemoryLimit +
                                         "timeout 30 /opt/xmservice/xmService set_name box; echo status=$?\n"
                                         "stat -L -c %s /etc/sysconfig/network\n"
                                         "cat /etc/hostname; ls -A /etc/sysconfig /etc | grep -c xm-\n");
         EXPECT_EQ(run.out, std::string("status=0\n") + c.after + "0\n") << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
+}
+
+// Settings are a few lines: a file past 1 MiB is refused before it is held
+// whole.
+TEST(SetName, NetworkFileLargerThanSettings)
+{
+    expectNetworkFileCases({
+        {"1 GiB, sparse", "truncate -s 1G /etc/sysconfig/network", {kTooLarge}, "1073741824\nold\n"},
+        {"one byte past the bound",
+         "head -c 1048577 /dev/zero | tr '\\0' a > /etc/sysconfig/network",
+         {kTooLarge},
+         "1048577\nold\n"},
+        {"at the bound", "head -c 1048576 /dev/zero | tr '\\0' a > /etc/sysconfig/network", {}, "1048605\nbox\n"},
+    });
+}
+
+// Whatever its size says, the read itself stops one byte past the bound.
+TEST(SetName, NetworkFileWhoseSizeSaysNothing)
+{
+    expectNetworkFileCases({
+        {"a /proc file, whose size says 0", "ln -s /proc/kallsyms /etc/sysconfig/network", {kTooLarge}, "0\nold\n"},
+        {"a /proc file one byte past the bound", kCmdlineOfSize + "cmdline_of 1048577", {kTooLarge}, "0\nold\n"},
+        {"a /proc file at the bound", kCmdlineOfSize + "cmdline_of 1048576", {}, "1048605\nbox\n"},
+    });
 }
 
 TEST(SetName, RacingRunsLeaveOneWholeContent)

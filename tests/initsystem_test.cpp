@@ -159,6 +159,28 @@ TEST(Install, ExecutablePathWithASpace)
     EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/my agent/xmService\nExecStart=/opt/my\\x20agent/xmService\n");
 }
 
+// An upgrade replaces the file under a running agent, and the kernel then
+// names its executable "PATH (deleted)": the definition names PATH, where
+// the new one is. qemu-user answers for its program's /proc/self/exe
+// itself, from the path it was started by, which no longer resolves: there
+// only the suffix's absence is checked.
+TEST(Install, FromAnExecutableDeletedWhileItRuns)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system /opt/gone\n"
+                                    "cp /opt/xmservice/xmService /opt/gone/xmService\n"
+                                    "exec 3</opt/gone/xmService\n"
+                                    "rm /opt/gone/xmService\n"
+                                    "/proc/self/fd/3 install 2>/tmp/install.log\n"
+                                    "grep -hE '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
+    if (agentIsEmulated()) {
+        EXPECT_EQ(run.out.find("deleted"), std::string::npos) << run.out;
+        return;
+    }
+    EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/gone/xmService\nExecStart=/opt/gone/xmService\n");
+    EXPECT_EQ(messages(root.read("/tmp/install.log")), Lines{"install Success"});
+}
+
 // A control character could end a line or a quote in any definition: every
 // init system refuses such a path and writes nothing at all.
 TEST(Install, RefusesAPathWithAControlCharacter)

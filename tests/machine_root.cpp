@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,26 +79,73 @@ std::string runsExecutable(const std::string &pid, const std::string &exe)
            "esac; }";
 }
 
-std::string await(const std::string &condition, int limit)
+std::string await(const std::string &condition, int limit, const std::string &what)
 {
-    return "i=0; until " + condition + " || [ $i -ge " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+    std::string tenths = std::to_string(limit);
+    std::string seconds = std::to_string(limit / 10) + "." + std::to_string(limit % 10);
+    return "i=0; until { " + condition + "; } || [ $i -ge " + tenths +
+           " ]; do sleep 0.1; i=$((i+1)); done\n"
+           "if [ $i -ge " +
+           tenths + " ]; then echo \"gave up after " + seconds + " s waiting for \"" +
+           (what.empty() ? shellQuoted(condition) : "\"" + what + "\"") + "; exit 1; fi\n";
 }
 
 const std::string kDiscReads = "$(grep -cx /dev/cdrom /var/log/cat.log)";
 
 std::string awaitDiscReads(const std::string &n, int limit)
 {
-    return await("[ " + kDiscReads + " -ge " + n + " ]", limit);
+    return await("[ " + kDiscReads + " -ge " + n + " ]", limit, n + " reads of the drive (seen: " + kDiscReads + ")");
 }
+
+std::string stopAgent(const std::string &pid, const std::string &signals, int limit)
+{
+    return "for s in " + signals + "; do kill -$s " + pid + "; done\n" +
+           await("! [ -e /proc/" + pid + " ] || grep -q '^State:.*Z' /proc/" + pid + "/status", limit,
+                 "the agent " + pid + " to end after " + signals + "; it was in system call $(cut -d' ' -f1 /proc/" +
+                     pid + "/syscall)") +
+           "wait " + pid + "; echo status=$?\n";
+}
+
+const std::string kStopService = stopAgent("$agent");
+
+namespace {
+
+// /proc/PID/syscall numbers a call as this machine's kernel does. Under
+// qemu-user the agent's calls are the emulator's own calls on this machine,
+// so the tests' own numbers hold for an emulated agent too.
+const std::string kSignalWaitCall = std::to_string(SYS_rt_sigtimedwait);
+const std::string kSleepCalls = std::to_string(SYS_clock_nanosleep)
+#ifdef SYS_nanosleep
+                                + "|" + std::to_string(SYS_nanosleep)
+#endif
+    ;
+
+}  // namespace
 
 std::string inSignalWait(const std::string &pid)
 {
-    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = 128 ]";
+    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = " + kSignalWaitCall + " ]";
 }
 
 std::string awaitSignalWait(const std::string &pid, int limit)
 {
-    return await(inSignalWait(pid), limit);
+    return await(inSignalWait(pid), limit,
+                 "the agent " + pid + " to wait for its stop signals (system call: $(cut -d' ' -f1 /proc/" + pid +
+                     "/syscall))");
+}
+
+std::string inLoopPause(const std::string &pid)
+{
+    return "{ t=$(ls /proc/" + pid + "/task 2>/dev/null | sort -n | tail -n 1); [ -n \"$t\" ] && [ \"$t\" != " + pid +
+           " ] && case \"$(cut -d' ' -f1 /proc/" + pid + "/task/$t/syscall 2>/dev/null)\" in " + kSleepCalls +
+           ") true ;; *) false ;; esac; }";
+}
+
+std::string awaitSettled(const std::string &pid, int limit)
+{
+    return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit,
+                 "the agent " + pid + " to settle; its tasks were in system calls $(cat /proc/" + pid +
+                     "/task/*/syscall | cut -d' ' -f1 | xargs)");
 }
 
 std::string startService(const std::string &launcher)
@@ -200,7 +248,7 @@ void MachineRoot::recordCat() const
     write("/opt/stand-ins/cat", "#!/bin/sh\necho \"$*\" >> /var/log/cat.log\nexec /bin/cat \"$@\"\n", 0755);
 }
 
-MachineRoot::Run MachineRoot::run(const std::string &script) const
+MachineRoot::Run MachineRoot::run(const std::string &script, int limit) const
 {
     Run result;
     // Nothing runs in a root that is not all there: its setup has failed the test.
@@ -211,10 +259,17 @@ MachineRoot::Run MachineRoot::run(const std::string &script) const
     write("/tmp/test-script.sh", script);
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
-    result.status = hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
-                              " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
+    // SIGTERM ends machine-root's run, and with it every process of the root.
+    result.status =
+        hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
+                  " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = readHostFile(out);
     result.err = readHostFile(err);
+    if (result.status == 124) {
+        ADD_FAILURE() << "the script in " << dir_ << " did not end within " << limit << " s; it printed:\n"
+                      << result.out << result.err << "\nthe script:\n"
+                      << script;
+    }
     return result;
 }
 

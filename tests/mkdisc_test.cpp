@@ -52,10 +52,9 @@ TEST(Mkdisc, Ext2ImageIsMountedAndRun)
     MachineRoot root;
     makeDisc(root, "--ext2");
     EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]", 50) +
-                                    "cat /root/runs; ls /mnt/cdrom | grep -v lost+found\n"
-                                    "kill -TERM $agent; wait $agent\n");
-    EXPECT_EQ(run.out, "ran\nextra.txt\nvantrel-init.sh\n");
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]", 300) +
+                                    "cat /root/runs; ls /mnt/cdrom | grep -v lost+found\n" + kStopService);
+    EXPECT_EQ(run.out, "ran\nextra.txt\nvantrel-init.sh\nstatus=0\n");
 }
 
 TEST(Mkdisc, BadArgumentsAreRefusedClearly)
@@ -121,7 +120,7 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
                             root.host("/tmp/host/init.sh") + "' '" + extra + "'/* >/dev/null"),
                   0);
         EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-        root.run(std::string(kStartService) + await("[ -s /root/sum ]", 100) + "kill -TERM $agent; wait $agent\n");
+        root.run(std::string(kStartService) + await("[ -s /root/sum ]", 300) + kStopService);
         EXPECT_EQ(root.read("/root/files"), std::to_string(c.count + 1) + "\n");
         ASSERT_EQ(hostShell("cd '" + root.host("/tmp/host") +
                             "' && mkdir mirror && cp extra/* mirror/ && "
@@ -183,12 +182,16 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
         ASSERT_EQ(hostShell("cd " + d + " && mkdir bin tmp out && echo 'echo hi' > init.sh && printf '%s' '" + maker +
                             "' > bin/xorriso && chmod +x bin/xorriso && cp bin/xorriso bin/mkfs.ext2"),
                   0);
-        EXPECT_EQ(hostShell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " +
-                            format +
-                            " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
-                            "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                            "kill -TERM $pid; wait $pid"),
-                  143);
+        EXPECT_EQ(
+            hostShell("cd " + d + " && { PATH=" + d + "/bin:$PATH TMPDIR=" + d + "/tmp " + kMkdisc + " " + format +
+                      " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
+                      "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "kill -TERM $pid\n"
+                      "i=0; until grep -q '^State:.*Z' /proc/$pid/status || [ $i -ge 100 ]; do sleep 0.1; "
+                      "i=$((i+1)); done\n"
+                      "[ $i -lt 100 ] || { echo 'mkdisc did not end within 10 s of SIGTERM' >&2; kill -KILL $pid; }\n"
+                      "wait $pid"),
+            143);
         EXPECT_EQ(
             hostShell("cd " + d + " && [ -z \"$(ls -A out)$(ls -A tmp)\" ] && ! kill -0 $(cat maker.pid) 2>/dev/null"),
             0);

@@ -154,7 +154,8 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
 // one in /etc wins) and what it runs, what systemctl says of it, its
 // enabling link, the SysV script's command and mode, every other file of
 // the agent's (links, state, logs), the agents running (their
-// /proc/PID/exe), and whether the stand-in systemd runs the service.
+// /proc/PID/exe; a child not yet past its exec is none), and whether the
+// stand-in systemd runs the service.
 struct Facts {
     std::string unit = "none";
     std::string systemd;
@@ -193,7 +194,19 @@ echo "systemd: $(/usr/libexec/xm-real-systemctl --root=/ is-enabled xmService.se
 echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/xmService.service || echo no)"
 echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null) $(stat -c %a /etc/init.d/xmService 2>/dev/null)"
 echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' 2>/dev/null | sort | xargs)"
-echo "agents: $(for p in /proc/[0-9]*; do readlink $p/exe; done 2>/dev/null | grep xmService | sort | xargs)"
+# A child of an agent is the agent's image for a moment before its exec:
+# not an agent of its own.
+agents() {
+    for p in /proc/[0-9]*; do
+        exe=$(readlink $p/exe) || continue
+        case $exe in *xmService*) ;; *) continue ;; esac
+        parent=$(awk '/^PPid:/ { print $2 }' $p/status)
+        [ -n "$parent" ] || continue
+        case $(readlink /proc/$parent/exe) in *xmService*) continue ;; esac
+        echo "$exe"
+    done 2>/dev/null
+}
+echo "agents: $(agents | sort | xargs)"
 echo "active: $(if [ -e /run/stand-in-active ]; then echo yes; else echo no; fi)"
 )SH";
 

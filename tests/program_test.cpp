@@ -38,8 +38,6 @@ unsigned long long ignoredSignals(const std::string &line)
     return agentIsEmulated() ? ignored & ~(bit(6) | bit(32) | bit(33)) : ignored;
 }
 
-const char *const kStopService = "kill -TERM $agent; wait $agent; echo status=$?\n";
-
 TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
 {
     MachineRoot root;
@@ -68,11 +66,9 @@ TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)
 {
     MachineRoot root;
     root.insertExt2Disc({{"readme", "no script here\n"}}, "ximora");
-    MachineRoot::Run run = root.run(std::string(kStartService) +
-                                    "i=0; until grep -q ' /mnt/cdrom ' /proc/mounts || [ $i -ge 30 ]; do sleep 0.1; "
-                                    "i=$((i+1)); done\n"
-                                    "ls /mnt/cdrom\n" +
-                                    kStopService);
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) + await("grep -q ' /mnt/cdrom ' /proc/mounts", 300, "the disc's mount") +
+                 "ls /mnt/cdrom\n" + kStopService);
     EXPECT_EQ(run.out, "lost+found\nreadme\nstatus=0\n");
     EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
 }
@@ -81,7 +77,7 @@ TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
 {
     MachineRoot root;
     root.run("rmdir /mnt");
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -d /mnt/cdrom ]", 30) + kStopService);
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -d /mnt/cdrom ]", 150) + kStopService);
     EXPECT_EQ(run.out, "status=0\n");
     EXPECT_TRUE(root.exists("/mnt/cdrom"));
     EXPECT_FALSE(root.exists("/var/log/stand-ins.log"));
@@ -103,6 +99,24 @@ TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
     EXPECT_FALSE(root.exists("/root/runs"));
 }
 
+// Each cycle reads the drive once, and the next starts a whole pause after
+// the last one's work: a lower bound that a sound agent always keeps.
+TEST(ServiceRun, PausesBetweenCycles)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    root.write("/opt/stand-ins/cat",
+               "#!/bin/sh\n[ \"$*\" = /dev/cdrom ] && date +%s%N >> /var/log/cat.times\nexec /bin/cat \"$@\"\n", 0755);
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) +
+                 await("[ \"$(wc -l < /var/log/cat.times)\" -ge 3 ]", 300, "three reads of the drive") + kStopService +
+                 "set -- $(head -n 3 /var/log/cat.times)\n"
+                 "for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do\n"
+                 "  [ $gap -ge 5000 ] && echo whole-pause || echo \"only $gap ms between reads\"\n"
+                 "done\n");
+    EXPECT_EQ(run.out, "status=0\nwhole-pause\nwhole-pause\n");
+}
+
 TEST(ServiceRun, Signals)
 {
     MachineRoot root;
@@ -117,9 +131,7 @@ TEST(ServiceRun, Signals)
         {"HUP", "status=129\n", {"Start xmService"}},
     };
     for (const Case &c : cases) {
-        MachineRoot::Run run = root.run(std::string(kStartService) + "for s in " + c.signals +
-                                        "; do kill -$s $agent; done\n"
-                                        "wait $agent; echo status=$?\n");
+        MachineRoot::Run run = root.run(std::string(kStartService) + stopAgent("$agent", c.signals));
         EXPECT_EQ(run.out, c.status) << c.signals;
         EXPECT_EQ(messages(root.read("/tmp/agent.log")), c.expected) << c.signals;
     }

@@ -28,10 +28,11 @@ TEST_P(ProvisionGoesOn, AfterABadScript)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", GetParam().script}});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/vantrel-init.sh ]") +
-                                    "sleep 0.5; rm /root/vantrel-init.sh\n" + await("[ -e /root/vantrel-init.sh ]") +
-                                    "[ -e /root/vantrel-init.sh ] && echo next-cycle\n"
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+    // Taken away once the cycle that made it is over.
+    MachineRoot::Run run =
+        root.run(std::string(kStartService) + await("[ -e /root/vantrel-init.sh ]") + awaitSettled("$agent") +
+                 "rm /root/vantrel-init.sh\n" + await("[ -e /root/vantrel-init.sh ]") +
+                 "[ -e /root/vantrel-init.sh ] && echo next-cycle\n" + kStopService);
     EXPECT_EQ(run.out, "next-cycle\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
@@ -51,8 +52,7 @@ TEST(Faults, ScriptThatIgnoresSigtermDoesNotHoldTheAgent)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "trap '' TERM; echo running > /root/started; "
                                              "while :; do sleep 1; done\n"}});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/started ]") +
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n"
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/started ]") + kStopService +
                                     // Not the agent's to end: the script is still there.
                                     "pgrep -f /root/vantrel-init.sh >/dev/null && echo script-left-running\n");
     EXPECT_EQ(run.out, "status=0\nscript-left-running\n");
@@ -74,8 +74,7 @@ TEST(Faults, DiscTakenOutAndPutBack)
                                     "wc -l < /root/runs\n"
                                     "mv /dev/cdrom.out /dev/cdrom\n" +
                                     await("[ $(wc -l < /root/runs) -ge 2 ]") +
-                                    "wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts\n"
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+                                    "wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
     EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
 }
 
@@ -84,14 +83,13 @@ TEST(Faults, EveryChildIsReaped)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     const std::string children = "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat";
-    // The script's shell ends soon after its line; an unreaped one stays a zombie.
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) + await("[ -s /root/runs ]") + await("[ -z \"$(" + children + ")\" ]", 50) +
-                 // A dead agent would have no children either.
-                 "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" + children +
-                 "\n"
-                 "echo listed\n"
-                 "kill -TERM $agent; wait $agent; echo status=$?\n");
+    // Once the cycle is over the agent has no child left; an unreaped one stays a zombie.
+    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") + awaitSettled("$agent") +
+                                    // A dead agent would have no children either.
+                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" + children +
+                                    "\n"
+                                    "echo listed\n" +
+                                    kStopService);
     EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
 }
 

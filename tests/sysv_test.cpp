@@ -99,19 +99,66 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 }
 
 // A started agent holds none of its starter's descriptors: one that held
-// the write end of the pipe below would keep cat from ever ending.
+// the write end of the pipe below would keep cat from ever ending. They are
+// looked for by what they are, once the agent has settled in its signal
+// wait with its loop paused: a sanitizer's runtime at start, and each
+// cycle, open descriptors of their own for a moment.
 TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 {
-    const std::string agentStarted = await(runsExecutable("$(cat /var/run/xmService.pid)", "/opt/xmservice/xmService"));
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
         root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run = root.run(std::string("exec 4>/tmp/held\n(") + shell +
-                                        " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
-                                        "echo \"[$?]\"\n" +
-                                        agentStarted + "ls /proc/$(cat /var/run/xmService.pid)/fd | sort -n | xargs\n");
-        EXPECT_EQ(run.out, "[0]\n0 1 2\n") << shell << run.err;
+        MachineRoot::Run run =
+            root.run(std::string("exec 4>/tmp/held\n(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; ") + shell +
+                     " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
+                     "echo \"[$?]\"\n"
+                     "agent=$(cat /var/run/xmService.pid)\n" +
+                     awaitSettled("$agent") +
+                     "for fd in /proc/$agent/fd/*; do\n"
+                     "  case \"$(readlink $fd)\" in \"$(cat /tmp/pipe)\"|/tmp/held) echo \"holds ${fd##*/}: $(readlink "
+                     "$fd)\" ;; esac\n"
+                     "done\n"
+                     "echo listed\n");
+        EXPECT_EQ(run.out, "[0]\nlisted\n") << shell << run.err;
     }
+}
+
+// An agent slow to stop is waited for through ten one-second checks; one
+// still running after them is left, with its pid file, and restart starts
+// no second one. A stand-in at the agent's path takes SIGTERM its own way
+// (its trap action onTerm); the output of stop, then restart.
+std::string stopAndRestart(const std::string &onTerm)
+{
+    MachineRoot root;
+    root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
+    root.write("/opt/xmservice/xmService",
+               "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do sleep 1; done\n", 0755);
+    return root
+        .run("sh /etc/init.d/xmService start >/dev/null\n" +
+             await("[ -s /tmp/ready ]", 100, "the stand-in to set its trap") +
+             "pid=$(cat /var/run/xmService.pid)\n"
+             "{ sh /etc/init.d/xmService stop; echo \"[$?]\"\n"
+             "  [ -e /var/run/xmService.pid ] && echo pid-file-kept\n"
+             "  sh /etc/init.d/xmService restart; echo \"[$?]\"\n"
+             "  [ \"$(cat /var/run/xmService.pid)\" = \"$pid\" ] && kill -0 $pid && echo same-agent\n"
+             "} 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n")
+        .out;
+}
+
+TEST(SysvScript, AgentSlowToStopIsWaitedFor)
+{
+    EXPECT_EQ(stopAndRestart("sleep 2; exit 0"), "Stopping xmService..\nStopped\n[0]\n"
+                                                 "Not running\nStarting xmService\n[0]\n");
+}
+
+TEST(SysvScript, AgentThatDoesNotStopIsLeftRunning)
+{
+    EXPECT_EQ(stopAndRestart(""),
+              "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n[1]\n"
+              "pid-file-kept\n"
+              "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n"
+              "Unable to stop, will not attempt to start\n[1]\n"
+              "same-agent\n");
 }
 
 // The script that "install" writes for a hostile path: the shell reads its

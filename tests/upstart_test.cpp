@@ -94,9 +94,8 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
             "  $sh /tmp/pre-start.sh; chmod -x \"$exe\"; $sh /tmp/pre-start.sh; chmod +x \"$exe\"\n"
             "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
             "  " +
-            awaitSignalWait("$pid") + "  " + runsExecutable("$pid", "\"$exe\"") +
-            " && echo same-executable\n"
-            "  kill -TERM $pid; wait $pid; echo status=$?\n"
+            awaitSignalWait("$pid") + "  " + runsExecutable("$pid", "\"$exe\"") + " && echo same-executable\n" +
+            stopAgent("$pid") +
             "done\n"
             "ls /root\n");
         EXPECT_EQ(run.out, "stop-called\nsame-executable\nstatus=0\nstop-called\nsame-executable\nstatus=0\n")

@@ -113,8 +113,7 @@ TEST(Memcheck, NoErrorNoLeak)
                                  "/opt/xmservice/xmService";
     MachineRoot::Run run =
         root.run(memcheck + " test; echo status=$?\n" + memcheck + " set_name box; echo status=$?\n" + memcheck +
-                 " 2>/tmp/agent.log & agent=$!\n" + await("[ -s /root/runs ]", 300) +
-                 "kill -TERM $agent; wait $agent; echo status=$?\n");
+                 " 2>/tmp/agent.log & agent=$!\n" + await("[ -s /root/runs ]", 300) + kStopService);
     EXPECT_EQ(run.out, "status=0\nstatus=0\nstatus=0\n");
     EXPECT_EQ(messages(run.err), Lines{"testing: true"});
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
@@ -220,8 +219,8 @@ TEST_P(Launched, ServiceCycleRunsTheDiscScript)
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     MachineRoot::Run run = root.run(startService(GetParam().path) + await("[ -s /root/runs ]", 600) +
                                     "cat /root/runs\n"
-                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n"
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" +
+                                    kStopService);
     EXPECT_EQ(run.out, "run\nrunning\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
@@ -244,8 +243,7 @@ TEST(StandardStreams, ClosedOnesAreFilled)
     MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService <&- >&- 2>&- &\n"
                                                 "agent=$!\n") +
                                     awaitSignalWait("$agent", 300) +
-                                    "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n"
-                                    "kill -TERM $agent; wait $agent; echo status=$?\n");
+                                    "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n" + kStopService);
     // Under qemu-user the kernel hands the emulator its program's file open
     // in the lowest free descriptor (binfmt's flag O), and the program
     // inherits it: there the agent never starts with 0 closed.
