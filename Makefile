@@ -174,11 +174,11 @@ arm64-packages:
 	$(MAKE) --no-print-directory ARCH=arm64 BUILD=$(ARM64_BUILD) package test-packages
 
 vm-check: package test-packages arm64-packages
-	tools/vm/install-deps
+	@$(DEPS) vm
 	tools/vm/check $(BUILD) $(ARM64_BUILD)
 
 vm-matrix: package test-packages arm64-packages
-	tools/vm/install-deps
+	@$(DEPS) vm
 	tools/vm/check --matrix $(BUILD) $(ARM64_BUILD)
 
 clean:

@@ -161,6 +161,56 @@ TEST(SysvScript, AgentThatDoesNotStopIsLeftRunning)
               "same-agent\n");
 }
 
+// A start or stop while another is under way, as the boot's rc and a
+// package's script may run them. The first is held where it has looked
+// and not yet acted: its first message goes to a pipe that is full until
+// the second has ended or waits its turn (its flock). Taking turns, the
+// second finds what the first did.
+TEST(SysvScript, ActionsTakeTurns)
+{
+    struct Case {
+        bool running;  // an agent runs before
+        const char *first;
+        const char *second;
+        const char *said;  // every message, sorted
+        const char *agents;
+    } cases[] = {
+        {false, "start", "start", "Already started\nStarting xmService\n", "1"},
+        {false, "start", "stop", "Starting xmService\nStopped\nStopping xmService..\n", "0"},
+        {true, "stop", "start", "Starting xmService\nStopped\nStopping xmService..\n", "1"},
+        {true, "stop", "stop", "Not running\nStopped\nStopping xmService..\n", "0"},
+    };
+    const std::string held =
+        R"SH(mkfifo /tmp/held
+exec 4<>/tmp/held
+head -c 65536 /dev/zero >&4
+sh /etc/init.d/xmService "$first" >/tmp/held 2>&1 4>&- &
+)SH" + await("grep -qs pipe_write /proc/$!/wchan") +
+        R"SH(sh /etc/init.d/xmService "$second" >/tmp/said.2 2>&1 4>&- &
+second=$!
+)SH" +
+        await("! grep -q '^State:[[:space:]]*[^Z]' /proc/$second/status 2>/dev/null || "
+              "grep -qsx flock $(sed 's|[0-9][0-9]*|/proc/&/comm|g' /proc/$second/task/$second/children)") +
+        R"SH(tr -d '\0' </tmp/held >/tmp/said.1 4>&- &
+exec 4>&-
+wait
+cat /tmp/said.1 /tmp/said.2 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/' | sort
+echo --
+if [ -e /var/run/xmService.pid ]; then
+)SH" + awaitSignalWait("$(cat /var/run/xmService.pid)") +
+        "fi\nfor p in /proc/[0-9]*; do " + inSignalWait("${p#/proc/}") + " && echo; done | wc -l\n";
+    for (const Case &c : cases) {
+        MachineRoot root;
+        std::string script = std::string(kMakeRcDirs) + "/opt/xmservice/xmService install 2>/dev/null\n";
+        if (c.running)
+            script += "sh /etc/init.d/xmService start >/dev/null\n" + awaitSignalWait("$(cat /var/run/xmService.pid)");
+        script += std::string("first=") + c.first + " second=" + c.second + "\n" + held;
+        MachineRoot::Run run = root.run(script);
+        EXPECT_EQ(run.out, std::string(c.said) + "--\n" + c.agents + "\n")
+            << c.first << ", then " << c.second << run.err;
+    }
+}
+
 // The script that "install" writes for a hostile path: the shell reads its
 // header and command line without running anything of the path, and
 // "$cmd" starts exactly that executable.

@@ -106,8 +106,20 @@ is_running() {
     [ -f "$pid_file" ] && kill -0 "$(get_pid)" > /dev/null 2>&1
 }
 
+# One start or stop at a time: two starts at once (the boot's and a
+# package's, say) would both find nothing running and start two agents.
+# The lock is on this script itself, whatever link it was run through, so
+# it leaves no file behind; it ends with this shell, and the agent never
+# holds it. Without flock the action runs unserialised.
+serialise() {
+    command -v flock > /dev/null 2>&1 && [ -f "$0" ] && [ -r "$0" ] || return 0
+    exec 9< "$0"
+    flock -w 60 9 || true
+}
+
 case "$1" in
     start)
+        serialise
         if is_running; then
             echo "Already started"
         else
@@ -116,7 +128,7 @@ case "$1" in
             # pipe held open here would keep a reader waiting for ever.
             # bash, which the agent needs anyway, can name every one.
             /bin/bash -c 'for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || exec {fd}>&-; done; exec "$0"' \
-                "$cmd" >> "$stdout_log" 2>> "$stderr_log" &
+                "$cmd" >> "$stdout_log" 2>> "$stderr_log" 9>&- &
             echo $! > "$pid_file"
             if ! is_running; then
                 echo "Unable to start, see $stdout_log and $stderr_log"
@@ -125,6 +137,7 @@ case "$1" in
         fi
     ;;
     stop)
+        serialise
         if is_running; then
             printf '%s' "Stopping $name.."
             kill "$(get_pid)"
