@@ -100,9 +100,9 @@ std::string awaitDiscReads(const std::string &n, int limit)
 std::string stopAgent(const std::string &pid, const std::string &signals, int limit)
 {
     return "for s in " + signals + "; do kill -$s " + pid + "; done\n" +
-           await("! [ -e /proc/" + pid + " ] || grep -q '^State:.*Z' /proc/" + pid + "/status", limit,
+           await("! [ -e /proc/" + pid + " ] || grep -qs '^State:.*Z' /proc/" + pid + "/status", limit,
                  "the agent " + pid + " to end after " + signals + "; it was in system call $(cut -d' ' -f1 /proc/" +
-                     pid + "/syscall)") +
+                     pid + "/syscall 2>/dev/null)") +
            "wait " + pid + "; echo status=$?\n";
 }
 
@@ -131,7 +131,7 @@ std::string awaitSignalWait(const std::string &pid, int limit)
 {
     return await(inSignalWait(pid), limit,
                  "the agent " + pid + " to wait for its stop signals (system call: $(cut -d' ' -f1 /proc/" + pid +
-                     "/syscall))");
+                     "/syscall 2>/dev/null))");
 }
 
 std::string inLoopPause(const std::string &pid)
@@ -145,7 +145,7 @@ std::string awaitSettled(const std::string &pid, int limit)
 {
     return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit,
                  "the agent " + pid + " to settle; its tasks were in system calls $(cat /proc/" + pid +
-                     "/task/*/syscall | cut -d' ' -f1 | xargs)");
+                     "/task/*/syscall 2>/dev/null | cut -d' ' -f1 | xargs)");
 }
 
 std::string startService(const std::string &launcher)
@@ -157,7 +157,7 @@ std::string startService(const std::string &launcher)
            "until " +
            inSignalWait("$agent") +
            "; do\n"
-           "  if ! [ -e /proc/$agent ] || grep -q '^State:.*Z' /proc/$agent/status; then\n"
+           "  if ! [ -e /proc/$agent ] || grep -qs '^State:.*Z' /proc/$agent/status; then\n"
            "    wait $agent\n"
            "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
            " its log: $(cat /tmp/agent.log)\"\n"

@@ -187,8 +187,8 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
                       " -o out/disc init.sh 2>/dev/null & }; pid=$!\n"
                       "i=0; until [ -s maker.pid ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
                       "kill -TERM $pid\n"
-                      "i=0; until grep -q '^State:.*Z' /proc/$pid/status || [ $i -ge 100 ]; do sleep 0.1; "
-                      "i=$((i+1)); done\n"
+                      "i=0; until ! [ -e /proc/$pid ] || grep -qs '^State:.*Z' /proc/$pid/status || [ $i -ge 100 ]; do "
+                      "sleep 0.1; i=$((i+1)); done\n"
                       "[ $i -lt 100 ] || { echo 'mkdisc did not end within 10 s of SIGTERM' >&2; kill -KILL $pid; }\n"
                       "wait $pid"),
             143);
