@@ -69,6 +69,75 @@ TEST(MarkerScanner, MarkerSplitByManyStrippedBytesAcrossPieces)
     }
 }
 
+TEST(MarkerScanner, FindsMarkersAtEveryPlaceAmongNearMisses)
+{
+    // Near misses that share a marker's first and last bytes, so the search
+    // looks closer at them, around a marker at every place of the 16-byte
+    // blocks that the search takes and of the tail after them.
+    const std::string nearMisses = "xiiiiavxxxxxxxxxxtvantrel-ixitximxra";
+    auto filler = [&nearMisses](size_t size, size_t phase) {
+        std::string bytes;
+        while (bytes.size() < size)
+            bytes += nearMisses[(phase + bytes.size()) % nearMisses.size()];
+        return bytes;
+    };
+    for (Stripper stripper : {strip, stripPlain}) {
+        for (size_t before = 0; before < 48; before++) {
+            for (size_t after = 0; after < 40; after += 3) {
+                const std::string around = filler(before + after, before);
+                EXPECT_FALSE(scanInPieces(around, around.size() + 1, stripper)) << before + after;
+                for (const char *marker : {"vantrel-init", "ximora"}) {
+                    std::string bytes = around.substr(0, before) + marker + around.substr(before);
+                    for (size_t piece : {bytes.size(), size_t{7}})
+                        EXPECT_TRUE(scanInPieces(bytes, piece, stripper))
+                            << marker << " after " << before << ", pieces of " << piece;
+                }
+            }
+        }
+    }
+}
+
+// The rule itself, one byte at a time.
+std::string stripped(const std::string &in)
+{
+    std::string out;
+    for (char c : in) {
+        if (c != '\n' && c != ' ')
+            out += c;
+    }
+    return out;
+}
+
+std::string stripWith(Stripper stripper, const std::string &in)
+{
+    std::vector<char> out(in.size() + kStripSlack);
+    size_t n = stripper(in.data(), in.size(), out.data());
+    return std::string(out.data(), n);
+}
+
+std::vector<Stripper> everyStripper()
+{
+    std::vector<Stripper> strippers = {stripPlain};
+    if (__builtin_cpu_supports("ssse3"))
+        strippers.push_back(stripVector);
+    return strippers;
+}
+
+TEST(Strip, EveryPatternOfStrippedBytesInABlock)
+{
+    // Each 16-byte block of the input strips another of the 65,536 sets of
+    // its places; the kept bytes name their place, so a byte packed to the
+    // wrong place shows.
+    std::string in;
+    for (unsigned set = 0; set < 65536; set++) {
+        for (unsigned i = 0; i < 16; i++)
+            in += (set & (1u << i)) != 0 ? (i % 2 == 0 ? '\n' : ' ') : static_cast<char>('a' + i);
+    }
+    const std::string expected = stripped(in);
+    for (Stripper stripper : everyStripper())
+        EXPECT_EQ(stripWith(stripper, in), expected) << (stripper == stripPlain ? "portable" : "vector");
+}
+
 TEST(Strip, PlainRemovesExactlyLineFeedsAndSpacesOfEveryByteValue)
 {
     std::string in;
@@ -86,21 +155,20 @@ TEST(Strip, PlainRemovesExactlyLineFeedsAndSpacesOfEveryByteValue)
     EXPECT_EQ(std::string(out.data(), n), expected);
 }
 
-TEST(Strip, VectorAndPlainAgreeOnEveryLengthAndMix)
+TEST(Strip, EveryStripperFollowsTheRuleOnEveryLengthAndMix)
 {
-    if (!__builtin_cpu_supports("ssse3"))
-        GTEST_SKIP() << "this processor has no SSSE3";
+    // Density 4 strips every byte: runs of stripped bytes of every length,
+    // across blocks, and tails of every length after them.
     std::mt19937 random(3);
     const char alphabet[] = {'\n', ' ', 'a', '\0', '\r', '\t', 'x', static_cast<char>(0xff)};
     for (size_t size = 0; size < 300; size++) {
-        for (int density = 0; density < 4; density++) {
+        for (unsigned density = 0; density <= 4; density++) {
             std::string in(size, 'a');
             for (char &c : in)
-                c = random() % 4 < static_cast<unsigned>(density) ? alphabet[random() % 2] : alphabet[random() % 8];
-            std::vector<char> plain(size + kStripSlack), vector(size + kStripSlack);
-            size_t n = stripPlain(in.data(), size, plain.data());
-            ASSERT_EQ(stripVector(in.data(), size, vector.data()), n) << size;
-            ASSERT_EQ(std::string(plain.data(), n), std::string(vector.data(), n)) << size;
+                c = random() % 4 < density ? alphabet[random() % 2] : alphabet[random() % 8];
+            for (Stripper stripper : everyStripper())
+                ASSERT_EQ(stripWith(stripper, in), stripped(in))
+                    << size << ", " << (stripper == stripPlain ? "portable" : "vector");
         }
     }
 }

@@ -20,6 +20,51 @@ bool contains(const char *data, size_t size, std::string_view marker)
     return memmem(data, size, marker.data(), marker.size()) != nullptr;
 }
 
+// GCC's and Clang's generic vectors: SSE2 on x86-64, NEON on arm64.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Words2 = uint64_t __attribute__((vector_size(16)));
+
+bool startsWith(const char *data, std::string_view marker)
+{
+    return std::memcmp(data, marker.data(), marker.size()) == 0;
+}
+
+Bytes16 load16(const char *data)
+{
+    Bytes16 bytes;
+    std::memcpy(&bytes, data, 16);
+    return bytes;
+}
+
+// Whether any of the 16 places from data starts with the first byte of a
+// marker and has its last byte where it would end; reads 16 + kCarry bytes.
+bool mayStartMarker(const char *data)
+{
+    auto edges = [data](std::string_view marker) {
+        return (load16(data) == static_cast<unsigned char>(marker.front())) &
+               (load16(data + marker.size() - 1) == static_cast<unsigned char>(marker.back()));
+    };
+    auto hits = reinterpret_cast<Words2>(edges(kScriptMarker) | edges(kNameMarker));
+    return (hits[0] | hits[1]) != 0;
+}
+
+// Both markers in one pass, 16 places at a time, each place looked at
+// closer only when its edges match: twice the C library's memmem took
+// longer than the stripping before it.
+bool containsMarker(const char *data, size_t size)
+{
+    size_t at = 0;
+    for (; at + 16 + kCarry <= size; at += 16) {
+        if (!mayStartMarker(data + at))
+            continue;
+        for (size_t i = at; i < at + 16; i++) {
+            if (startsWith(data + i, kScriptMarker) || startsWith(data + i, kNameMarker))
+                return true;
+        }
+    }
+    return contains(data + at, size - at, kScriptMarker) || contains(data + at, size - at, kNameMarker);
+}
+
 #if defined(__x86_64__)
 struct Compaction {
     std::array<std::array<uint8_t, 8>, 256> order;  // kept byte indices, packed to the front
@@ -47,6 +92,41 @@ constexpr Compaction makeCompaction()
 constexpr Compaction kCompaction = makeCompaction();
 #endif
 
+// The portable path packs the kept bytes of each 8-byte half to its front
+// with three shifts: a byte moves down by the number of stripped bytes below
+// it, that number's bits taken one a step (1, 2, then 4 bytes). Per mask of
+// stripped bytes: the bytes that move in each step, from where they stand
+// by then. Plain SSE2 has no variable byte shuffle, but these shifts and
+// masks are vector operations on every processor.
+struct Packing {
+    std::array<std::array<uint64_t, 3>, 256> moves;
+    std::array<uint8_t, 256> kept;
+};
+
+constexpr Packing makePacking()
+{
+    Packing table = {};
+    for (unsigned mask = 0; mask < 256; mask++) {
+        unsigned below = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            if ((mask & (1u << i)) != 0) {
+                below++;
+                continue;
+            }
+            for (unsigned step = 0; step < 3; step++) {
+                if ((below & (1u << step)) != 0) {
+                    unsigned at = i - (below & ((1u << step) - 1));
+                    table.moves[mask][step] |= uint64_t{0xff} << (8 * at);
+                }
+            }
+        }
+        table.kept[mask] = static_cast<uint8_t>(8 - below);
+    }
+    return table;
+}
+
+constexpr Packing kPacking = makePacking();
+
 // 1 for a byte that is kept. A load from this table runs about twice as fast
 // as the two comparisons it replaces, on x86-64 at least.
 constexpr std::array<uint8_t, 256> makeKept()
@@ -59,10 +139,6 @@ constexpr std::array<uint8_t, 256> makeKept()
 
 constexpr std::array<uint8_t, 256> kKept = makeKept();
 
-}  // namespace
-
-namespace {
-
 size_t stripBytes(const char *in, size_t size, char *out)
 {
     size_t n = 0;
@@ -74,26 +150,51 @@ size_t stripBytes(const char *in, size_t size, char *out)
     return n;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// The mask of stripped bytes of each half, bit i for byte i: one bit of
+// every all-ones byte, summed into the top byte by the multiplication.
+unsigned halfMask(uint64_t stripped)
+{
+    return static_cast<unsigned>(((stripped & 0x8040201008040201u) * kEveryByte) >> 56);
+}
+
+Words2 stepMoves(unsigned low, unsigned high, size_t step)
+{
+    return Words2{kPacking.moves[low][step], kPacking.moves[high][step]};
+}
+
+// One step of the packing: the bytes that moves names go down by places.
+Words2 moveDown(Words2 packed, Words2 moves, unsigned places)
+{
+    Words2 moving = packed & moves;
+    return (packed ^ moving) | (moving >> (8 * places));
+}
+
 }  // namespace
 
-// Eight bytes at a time, each group counting from its own start: the
-// groups' sums then depend on one another only once a group, not once a
-// byte, and the processor overlaps them.
 size_t stripPlain(const char *in, size_t size, char *out)
 {
-    size_t n = 0;
+    char *start = out;
     size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        char *group = out + n;
-        size_t at = 0;
-        for (size_t j = 0; j < 8; j++) {
-            char c = in[i + j];
-            group[at] = c;
-            at += kKept[static_cast<uint8_t>(c)];
-        }
-        n += at;
+    for (; i + 16 <= size; i += 16) {
+        Bytes16 bytes = load16(in + i);
+        // All ones in every stripped byte, zero in every kept one.
+        auto stripped = reinterpret_cast<Words2>((bytes == '\n') | (bytes == ' '));
+        unsigned low = halfMask(stripped[0]);
+        unsigned high = halfMask(stripped[1]);
+        Words2 packed = reinterpret_cast<Words2>(bytes) & ~stripped;
+        packed = moveDown(packed, stepMoves(low, high, 0), 1);
+        packed = moveDown(packed, stepMoves(low, high, 1), 2);
+        packed = moveDown(packed, stepMoves(low, high, 2), 4);
+        uint64_t half = packed[0];
+        std::memcpy(out, &half, 8);
+        out += kPacking.kept[low];
+        half = packed[1];
+        std::memcpy(out, &half, 8);
+        out += kPacking.kept[high];
     }
-    return n + stripBytes(in + i, size - i, out + n);
+    return static_cast<size_t>(out - start) + stripBytes(in + i, size - i, out);
 }
 
 #if defined(__x86_64__)
@@ -148,7 +249,7 @@ void MarkerScanner::feed(std::string_view bytes)
         work_.resize(kCarry + bytes.size() + kStripSlack);
     char *data = work_.data();
     size_t n = kept_ + strip_(bytes.data(), bytes.size(), data + kept_);
-    found_ = contains(data, n, kScriptMarker) || contains(data, n, kNameMarker);
+    found_ = containsMarker(data, n);
     kept_ = n < kCarry ? n : kCarry;
     std::memmove(data, data + n - kept_, kept_);
 }
