@@ -71,10 +71,10 @@ TEST(MarkerScanner, MarkerSplitByManyStrippedBytesAcrossPieces)
 
 TEST(MarkerScanner, FindsMarkersAtEveryPlaceAmongNearMisses)
 {
-    // Near misses that share a marker's first and last bytes, so the search
-    // looks closer at them, around a marker at every place of the 16-byte
-    // blocks that the search takes and of the tail after them.
-    const std::string nearMisses = "xiiiiavxxxxxxxxxxtvantrel-ixitximxra";
+    // Near misses that share a marker's first two bytes and its last, so the
+    // search looks closer at them, around a marker at every place of the
+    // 16-byte blocks that the search takes and of the tail after them.
+    const std::string nearMisses = "xiiiiavaxxxxxxxxxtvantrel-ixitximxra";
     auto filler = [&nearMisses](size_t size, size_t phase) {
         std::string bytes;
         while (bytes.size() < size)

@@ -36,12 +36,13 @@ Bytes16 load16(const char *data)
     return bytes;
 }
 
-// Whether any of the 16 places from data starts with the first byte of a
-// marker and has its last byte where it would end; reads 16 + kCarry bytes.
+// Whether any of the 16 places from data starts with the first two bytes of
+// a marker and has its last byte where it would end; reads 16 + kCarry bytes.
 bool mayStartMarker(const char *data)
 {
     auto edges = [data](std::string_view marker) {
-        return (load16(data) == static_cast<unsigned char>(marker.front())) &
+        return (load16(data) == static_cast<unsigned char>(marker[0])) &
+               (load16(data + 1) == static_cast<unsigned char>(marker[1])) &
                (load16(data + marker.size() - 1) == static_cast<unsigned char>(marker.back()));
     };
     auto hits = reinterpret_cast<Words2>(edges(kScriptMarker) | edges(kNameMarker));
@@ -49,8 +50,8 @@ bool mayStartMarker(const char *data)
 }
 
 // Both markers in one pass, 16 places at a time, each place looked at
-// closer only when its edges match: twice the C library's memmem took
-// longer than the stripping before it.
+// closer only when those three bytes match: the C library's memmem, once
+// per marker, took longer than the stripping before it.
 bool containsMarker(const char *data, size_t size)
 {
     size_t at = 0;
