@@ -36,9 +36,19 @@ Bytes16 load16(const char *data)
     return bytes;
 }
 
-// Whether any of the 16 places from data starts with the first two bytes of
-// a marker and has its last byte where it would end; reads 16 + kCarry bytes.
-bool mayStartMarker(const char *data)
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// Bit i for byte i of a half whose bytes are all ones or zero: one bit of
+// every all-ones byte, summed into the top byte by the multiplication.
+unsigned halfMask(uint64_t bytes)
+{
+    return static_cast<unsigned>(((bytes & 0x8040201008040201u) * kEveryByte) >> 56);
+}
+
+// The places among the 16 from data, bit i for data + i, that start with
+// the first two bytes of a marker and have its last byte where it would end;
+// reads 16 + kCarry bytes.
+unsigned markerCandidates(const char *data)
 {
     auto edges = [data](std::string_view marker) {
         return (load16(data) == static_cast<unsigned char>(marker[0])) &
@@ -46,20 +56,19 @@ bool mayStartMarker(const char *data)
                (load16(data + marker.size() - 1) == static_cast<unsigned char>(marker.back()));
     };
     auto hits = reinterpret_cast<Words2>(edges(kScriptMarker) | edges(kNameMarker));
-    return (hits[0] | hits[1]) != 0;
+    return halfMask(hits[0]) | halfMask(hits[1]) << 8;
 }
 
-// Both markers in one pass, 16 places at a time, each place looked at
-// closer only when those three bytes match: the C library's memmem, once
-// per marker, took longer than the stripping before it.
+// Both markers in one pass, 16 places at a time, only the candidates among
+// them compared whole: the C library's memmem, once per marker, took longer
+// than the stripping before it.
 bool containsMarker(const char *data, size_t size)
 {
     size_t at = 0;
     for (; at + 16 + kCarry <= size; at += 16) {
-        if (!mayStartMarker(data + at))
-            continue;
-        for (size_t i = at; i < at + 16; i++) {
-            if (startsWith(data + i, kScriptMarker) || startsWith(data + i, kNameMarker))
+        for (unsigned places = markerCandidates(data + at); places != 0; places &= places - 1) {
+            const char *place = data + at + __builtin_ctz(places);
+            if (startsWith(place, kScriptMarker) || startsWith(place, kNameMarker))
                 return true;
         }
     }
@@ -149,15 +158,6 @@ size_t stripBytes(const char *in, size_t size, char *out)
         n += kKept[static_cast<uint8_t>(c)];
     }
     return n;
-}
-
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
-
-// The mask of stripped bytes of each half, bit i for byte i: one bit of
-// every all-ones byte, summed into the top byte by the multiplication.
-unsigned halfMask(uint64_t stripped)
-{
-    return static_cast<unsigned>(((stripped & 0x8040201008040201u) * kEveryByte) >> 56);
 }
 
 Words2 stepMoves(unsigned low, unsigned high, size_t step)
