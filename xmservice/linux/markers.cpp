@@ -5,6 +5,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,9 @@ bool contains(const char *data, size_t size, std::string_view marker)
 {
     return memmem(data, size, marker.data(), marker.size()) != nullptr;
 }
+
+// The masks and shifts below number a word's bytes from its low end.
+static_assert(std::endian::native == std::endian::little);
 
 // GCC's and Clang's generic vectors: SSE2 on x86-64, NEON on arm64.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
