@@ -18,9 +18,9 @@ namespace {
 // This machine's own systemd tools judge the unit; nothing is installed.
 TEST(SystemdUnit, PassesSystemdAnalyze)
 {
-    char dir[] = "/tmp/xm-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    ScratchDir scratch("unit");
+    ASSERT_TRUE(scratch.made());
+    const std::string &base = scratch.path();
     std::string agentDir = base + "/my agent";
     std::string agent = agentDir + "/xmService";
     ASSERT_EQ(std::system(("mkdir -p '" + agentDir + "' && cp '" XM_AGENT "' '" + agent + "'").c_str()), 0);
@@ -34,7 +34,6 @@ TEST(SystemdUnit, PassesSystemdAnalyze)
         EXPECT_EQ(std::system(("systemd-analyze condition '" + condition + "' >/dev/null 2>&1").c_str()), 0)
             << condition;
     }
-    std::system(("rm -rf '" + base + "'").c_str());
 }
 
 using Lines = std::vector<std::string>;
