@@ -1,5 +1,7 @@
 #include "common/files.h"
 
+#include "machine_root.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -14,17 +16,9 @@ namespace {
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/xm-files-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override
-    {
-        chmod((dir_ + "/locked").c_str(), 0700);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(scratch_.made()); }
+    // Its owner cannot remove what UnsearchableDirectoryCountsAsPresence locks.
+    void TearDown() override { chmod((dir_ + "/locked").c_str(), 0700); }
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
     static std::string readFileText(const std::string &path)
     {
@@ -32,7 +26,8 @@ protected:
         return readFile(path, 4096, &content).ok() ? content : "unreadable";
     }
 
-    std::string dir_;
+    ScratchDir scratch_{"files"};
+    const std::string &dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, CheckFileIsExist)

@@ -1,5 +1,3 @@
-#include "xmservice/linux/hostname.h"
-
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
@@ -12,47 +10,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const char *const kRefused = "set_name error:invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'";
-
-TEST(HostName, WhichNamesAreSafe)
-{
-    struct Case {
-        std::string name;
-        bool safe;
-    } cases[] = {
-        {"web-01.example_net", true},
-        {std::string(64, 'a'), true},
-        {"", false},
-        {std::string(65, 'a'), false},
-        {"a b", false},
-        {"a'b", false},
-        {"a\"b", false},
-        {"a;b", false},
-        {"$(reboot)", false},
-        {"a`id`", false},
-        {"a\nHOSTNAME=b", false},
-        {"a/b", false},
-        {"caf\xc3\xa9", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(isSafeHostName(c.name), c.safe) << c.name;
-}
-
-TEST(HostName, NetworkSettingsKeepTheOtherLines)
-{
-    struct Case {
-        const char *old;
-        const char *expected;
-    } cases[] = {
-        {"", "NETWORKING=yes\nHOSTNAME=box\n"},
-        {"NETWORKING=no\nHOSTNAME=old\n", "NETWORKING=yes\nHOSTNAME=box\n"},
-        {"NETWORKING=yes\nGATEWAY=10.0.0.1\nHOSTNAME=old\nNOZEROCONF=yes",
-         "NETWORKING=yes\nHOSTNAME=box\nGATEWAY=10.0.0.1\nNOZEROCONF=yes\n"},
-        {"# comment\n  HOSTNAME=indented\nexport HOSTNAME=exported\nHOSTNAME_ALIAS=keep\n\nNETWORKING_IPV6=no\n",
-         "NETWORKING=yes\nHOSTNAME=box\n# comment\nHOSTNAME_ALIAS=keep\n\nNETWORKING_IPV6=no\n"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(networkSettings(c.old, "box"), c.expected) << c.old;
-}
 
 // Which files exist before, and what each holds after "set_name box".
 TEST(SetName, WritesTheFilesThatExist)

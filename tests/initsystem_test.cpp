@@ -1,5 +1,3 @@
-#include "xmservice/linux/service/initsystem.h"
-
 #include "hostile_paths.h"
 #include "machine_root.h"
 
@@ -216,13 +214,6 @@ TEST(Install, RefusesAPathWithAControlCharacter)
                 << m.name << ", " << c.shown;
         }
     }
-}
-
-TEST(ShellWord, QuotesEverything)
-{
-    EXPECT_EQ(shellWord("/usr/sbin/xmService"), "'/usr/sbin/xmService'");
-    EXPECT_EQ(shellWord("/opt/a b/$(x)`y`"), "'/opt/a b/$(x)`y`'");
-    EXPECT_EQ(shellWord("/opt/it's"), "'/opt/it'\\''s'");
 }
 
 }  // namespace

@@ -176,6 +176,23 @@ const std::string kStartService = startService("");
 
 const std::string kBootUpstart = "/opt/stand-ins/upstart-stand-in boot || exit 1\n";
 
+ScratchDir::ScratchDir(const std::string &name) : path_("/nonexistent/xm-" + name)
+{
+    std::string pattern = "/tmp/xm-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+        return;
+    }
+    path_ = pattern;
+    made_ = true;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (made_)
+        hostShell("rm -rf --one-file-system " + shellQuoted(path_));
+}
+
 MachineRoot::MachineRoot() : MachineRoot(Options{}) {}
 
 MachineRoot::MachineRoot(const Options &options)
@@ -185,10 +202,9 @@ MachineRoot::MachineRoot(const Options &options)
 
 void MachineRoot::setUp(const Options &options)
 {
-    char base[] = "/tmp/xm-root-XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr) << "mkdtemp: " << strerror(errno);
-    base_ = base;
-    dir_ = base_ + "/" + options.name;
+    if (!base_.made())
+        return;  // ScratchDir has failed the test
+    dir_ = base_.at(options.name);
     std::string path = agentUnderTest();
     ASSERT_EQ(hostShell(shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) + " setup " + shellQuoted(path)), 0)
         << "tools/machine-root could not set up " << dir_ << " with " << path;
@@ -199,11 +215,7 @@ void MachineRoot::setUp(const Options &options)
     ready_ = true;
 }
 
-MachineRoot::~MachineRoot()
-{
-    if (!base_.empty())
-        hostShell("rm -rf --one-file-system " + shellQuoted(base_));
-}
+MachineRoot::~MachineRoot() = default;
 
 void MachineRoot::write(const std::string &inside, const std::string &content, unsigned mode) const
 {

@@ -6,6 +6,26 @@
 #include <string>
 #include <vector>
 
+// A fresh folder /tmp/xm-NAME-XXXXXX on this machine, removed whole on
+// destruction, never past its own file system (a root's mounts stay).
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    // Where it could not be made, the test has failed and this names a
+    // folder that does not exist, so that nothing lands elsewhere.
+    const std::string &path() const { return path_; }
+    std::string at(const std::string &name) const { return path_ + "/" + name; }
+    bool made() const { return made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 // A throwaway machine root with the real static agent at
 // /opt/xmservice/xmService; see tools/machine-root.
 class MachineRoot {
@@ -57,8 +77,8 @@ private:
     // Fatal on failure; a root that is not ready runs nothing.
     void setUp(const Options &options);
 
-    std::string base_;                          // the temporary folder, removed whole
-    std::string dir_ = "/nonexistent/xm-root";  // until mkdtemp has made it
+    ScratchDir base_{"root"};
+    std::string dir_ = "/nonexistent/xm-root";  // until base_ is made
     bool ready_ = false;
 };
 

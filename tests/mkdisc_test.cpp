@@ -12,21 +12,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kMkdisc = XM_SOURCE "/tools/mkdisc";
 
-// A scratch folder on this machine, removed with what it holds.
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char name[] = "/tmp/xm-mkdisc-XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        dir = name;
-    }
-    ~Scratch() { hostShell("rm -rf " + dir); }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-};
-
 void makeDisc(const MachineRoot &root, const std::string &format)
 {
     root.write("/tmp/host/init.sh", "echo ran >> /root/runs\n");
@@ -59,9 +44,9 @@ TEST(Mkdisc, Ext2ImageIsMountedAndRun)
 
 TEST(Mkdisc, BadArgumentsAreRefusedClearly)
 {
-    char dir[] = "/tmp/xm-mkdisc-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
+    ScratchDir scratch("mkdisc");
+    ASSERT_TRUE(scratch.made());
+    const std::string &d = scratch.path();
     ASSERT_EQ(hostShell("echo 'echo hi' > " + d + "/init.sh && echo old > " + d + "/taken.iso && mkdir " + d + "/a " +
                         d + "/b && : > " + d + "/a/extra && : > " + d + "/b/extra"),
               0);
@@ -93,7 +78,6 @@ TEST(Mkdisc, BadArgumentsAreRefusedClearly)
     EXPECT_EQ(hostShell(kMkdisc + " -f -o " + d + "/taken.iso " + d + "/init.sh >/dev/null && grep -q vantrel-init " +
                         d + "/taken.iso"),
               0);
-    hostShell("rm -rf " + d);
 }
 
 // An ext2 image is as large as its files need, with an inode for each.
@@ -134,8 +118,8 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
 // made, and nothing is left.
 TEST(Mkdisc, ImageTheAgentWouldIgnoreIsRefused)
 {
-    Scratch scratch;
-    const std::string &d = scratch.dir;
+    ScratchDir scratch("mkdisc");
+    const std::string &d = scratch.path();
     ASSERT_EQ(hostShell("cd " + d + " && echo 'echo hi' > init.sh && head -c 10485760 /dev/zero > big"), 0);
     struct Case {
         std::string format;
@@ -155,8 +139,8 @@ TEST(Mkdisc, ImageTheAgentWouldIgnoreIsRefused)
 
 TEST(Mkdisc, DoubleDashEndsTheOptions)
 {
-    Scratch scratch;
-    const std::string &d = scratch.dir;
+    ScratchDir scratch("mkdisc");
+    const std::string &d = scratch.path();
     ASSERT_EQ(hostShell("cd " + d + " && echo 'echo hi' > -init.sh && echo more > -f"), 0);
     EXPECT_EQ(hostShell("cd " + d + " && " + kMkdisc + " --ext2 -o out.img -- -init.sh -f >/dev/null"), 0);
     EXPECT_EQ(
@@ -170,8 +154,8 @@ TEST(Mkdisc, SignalLeavesNothingBehind)
 {
     for (const std::string format : {"", "--ext2"}) {
         SCOPED_TRACE(format);
-        Scratch scratch;
-        const std::string &d = scratch.dir;
+        ScratchDir scratch("mkdisc");
+        const std::string &d = scratch.path();
         // A maker that writes part of the image, then takes its time.
         std::string maker = "#!/bin/sh\n"
                             "for a; do case $a in *.partial.*) echo half > \"$a\" ;; esac; done\n"

@@ -2,6 +2,8 @@
 #include "xmservice/linux/service/systemd.h"
 #include "xmservice/linux/service/sysv.h"
 
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,10 +79,11 @@ TEST(ManualPage, RendersCleanlyWithTheVersion)
 {
     std::string page = "dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ./usr/share/man/man8/xmService.8.gz | zcat";
     EXPECT_EQ(output(page + " | groff -man -ww -z"), "");
-    std::string shown = output(page + " > /tmp/xm-man.8 && LC_ALL=C.UTF-8 MANWIDTH=80 man -l /tmp/xm-man.8");
+    ScratchDir scratch("man");
+    std::string file = shellQuoted(scratch.at("xmService.8"));
+    std::string shown = output(page + " > " + file + " && LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + file);
     EXPECT_NE(shown.find("xmService " XM_VERSION), std::string::npos) << shown;
     EXPECT_NE(shown.find("set_name name"), std::string::npos) << shown;
-    std::remove("/tmp/xm-man.8");
 }
 
 }  // namespace

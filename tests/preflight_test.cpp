@@ -1,3 +1,5 @@
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -27,9 +29,9 @@ TEST(Preflight, SaysInOneLineWhatTheMachineLacks)
         {"not root, for the demo", "setpriv --reuid=nobody --regid=nogroup --clear-groups", " 'the demo'", 1,
          "preflight: this machine cannot run the demo: not root (run as root)\n"},
     };
-    char dir[] = "/tmp/xm-preflight-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string err = std::string(dir) + "/err";
+    ScratchDir scratch("preflight-test");
+    ASSERT_TRUE(scratch.made());
+    std::string err = scratch.at("err");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         int status =
@@ -40,7 +42,6 @@ TEST(Preflight, SaysInOneLineWhatTheMachineLacks)
         text << in.rdbuf();
         EXPECT_EQ(text.str(), c.line);
     }
-    std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "common/process.h"
 #include "common/shell.h"
 
+#include "machine_root.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -45,17 +47,15 @@ Collected collect(const std::string &commandLine, const char *shell = kShell)
 
 TEST(RunShell, ShowsNothingOfWhatTheCommandPrints)
 {
-    char capture[] = "/tmp/xm-shell-XXXXXX";
-    int file = mkstemp(capture);
+    ScratchDir scratch("shell");
+    int file = open(scratch.at("capture").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(file, 0);
-    unlink(capture);
     int savedOut = dup(1);
     int savedErr = dup(2);
     dup2(file, 1);
     dup2(file, 2);
-    char marker[] = "/tmp/xm-ran-XXXXXX";
-    close(mkstemp(marker));
-    runShell(std::string("echo out; echo err >&2; echo ran > ") + marker);
+    std::string marker = scratch.at("ran");
+    runShell("echo out; echo err >&2; echo ran > " + marker);
     dup2(savedOut, 1);
     dup2(savedErr, 2);
     close(savedOut);
@@ -63,10 +63,9 @@ TEST(RunShell, ShowsNothingOfWhatTheCommandPrints)
 
     EXPECT_EQ(readAll(file), "");
     close(file);
-    int ran = open(marker, O_RDONLY);
+    int ran = open(marker.c_str(), O_RDONLY);
     EXPECT_EQ(readAll(ran), "ran\n");
     close(ran);
-    unlink(marker);
 }
 
 TEST(ShellOutput, FlagAndBytes)
@@ -93,12 +92,11 @@ TEST(ShellOutput, FlagAndBytes)
 
 TEST(Shell, MissingShellIsASilentNoOpOrAFailure)
 {
-    char marker[] = "/tmp/xm-noshell-XXXXXX";
-    close(mkstemp(marker));
-    unlink(marker);
-    runShell(std::string("touch ") + marker, "/nonexistent/bash");
+    ScratchDir scratch("noshell");
+    std::string marker = scratch.at("marker");
+    runShell("touch " + marker, "/nonexistent/bash");
     struct stat st;
-    EXPECT_NE(stat(marker, &st), 0);
+    EXPECT_NE(stat(marker.c_str(), &st), 0);
     EXPECT_FALSE(collect("printf abc", "/nonexistent/bash").ok);
 }
 

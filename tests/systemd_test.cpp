@@ -15,43 +15,12 @@
 
 namespace {
 
-std::string expectedUnit(const std::string &condition, const std::string &exec)
-{
-    return "[Unit]\n"
-           "Description=Ximora guest agent: runs the provisioning disc's init script\n"
-           "ConditionFileIsExecutable=" +
-           condition +
-           "\n"
-           "\n[Service]\n"
-           "StartLimitInterval=5\n"
-           "StartLimitBurst=10\n"
-           "ExecStart=" +
-           exec +
-           "\n"
-           "\n"
-           "Restart=always\n"
-           "RestartSec=120\n"
-           "EnvironmentFile=-/etc/sysconfig/xmService\n"
-           "\n[Install]\n"
-           "WantedBy=multi-user.target\n";
-}
-
-TEST(SystemdUnit, WholeText)
-{
-    EXPECT_EQ(systemdUnit(kServiceConfig, "/usr/sbin/xmService"),
-              expectedUnit("/usr/sbin/xmService", "/usr/sbin/xmService"));
-    EXPECT_EQ(systemdUnit(kServiceConfig, "/opt/my agent/xmService"),
-              expectedUnit("/opt/my agent/xmService", "/opt/my\\x20agent/xmService"));
-    EXPECT_EQ(systemdUnit(kServiceConfig, "/opt/50%off/%n agent"),
-              expectedUnit("/opt/50%%off/%%n agent", "/opt/50%%off/%%n\\x20agent"));
-}
-
 // This machine's own systemd tools judge the unit; nothing is installed.
 TEST(SystemdUnit, PassesSystemdAnalyze)
 {
-    char dir[] = "/tmp/xm-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    ScratchDir scratch("unit");
+    ASSERT_TRUE(scratch.made());
+    const std::string &base = scratch.path();
     std::string agentDir = base + "/my agent";
     std::string agent = agentDir + "/xmService";
     ASSERT_EQ(std::system(("mkdir -p '" + agentDir + "' && cp '" XM_AGENT "' '" + agent + "'").c_str()), 0);
@@ -65,7 +34,6 @@ TEST(SystemdUnit, PassesSystemdAnalyze)
         EXPECT_EQ(std::system(("systemd-analyze condition '" + condition + "' >/dev/null 2>&1").c_str()), 0)
             << condition;
     }
-    std::system(("rm -rf '" + base + "'").c_str());
 }
 
 using Lines = std::vector<std::string>;

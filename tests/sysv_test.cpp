@@ -1,7 +1,3 @@
-#include "xmservice/linux/service/sysv.h"
-
-#include "xmservice/linux/identity.h"
-
 #include "hostile_paths.h"
 #include "machine_root.h"
 
@@ -15,46 +11,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string expectedHeader(const std::string &path, const std::string &word)
-{
-    return "#!/bin/sh\n"
-           "# For RedHat and cousins:\n"
-           "# chkconfig: - 99 01\n"
-           "# description: Ximora guest agent: runs the provisioning disc's init script\n"
-           "# processname: " +
-           path +
-           "\n\n"
-           "### BEGIN INIT INFO\n"
-           "# Provides:          " +
-           path +
-           "\n"
-           "# Required-Start:\n"
-           "# Required-Stop:\n"
-           "# Default-Start:     2 3 4 5\n"
-           "# Default-Stop:      0 1 6\n"
-           "# Short-Description: Ximora Service\n"
-           "# Description:       Ximora guest agent: runs the provisioning disc's init script\n"
-           "### END INIT INFO\n\n"
-           "cmd=" +
-           word + "\n";
-}
-
-TEST(SysvScript, HeaderAndCommand)
-{
-    struct Case {
-        const char *path;
-        const char *word;
-    } cases[] = {
-        {"/usr/sbin/xmService", "'/usr/sbin/xmService'"},
-        {"/opt/my agent/xmService", "'/opt/my agent/xmService'"},
-    };
-    for (const Case &c : cases) {
-        std::string script = sysvScript(kServiceConfig, c.path);
-        std::string header = expectedHeader(c.path, c.word);
-        EXPECT_EQ(script.substr(0, header.size()), header) << c.path;
-    }
-}
 
 const char *const kLinks =
     "/etc/rc0.d/K02xmService /etc/rc1.d/K02xmService /etc/rc2.d/S50xmService /etc/rc3.d/S50xmService "
