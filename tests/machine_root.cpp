@@ -66,31 +66,19 @@ bool agentIsEmulated()
     return elfMachine(agentUnderTest()) != elfMachine("/proc/self/exe");
 }
 
+// The helpers below name the functions of tests/root-lib.sh, for scripts
+// still built from pieces.
 std::string runsExecutable(const std::string &pid, const std::string &exe)
 {
-    return "{ e=$(readlink /proc/" + pid +
-           "/exe); case \"${e##*/}\" in\n"
-           "  qemu-*) [ \"$(sed -z -n 2p /proc/" +
-           pid + "/cmdline | tr -d '\\0')\" = " + exe +
-           " ] ;;\n"
-           "  *) [ \"$e\" = " +
-           exe +
-           " ] ;;\n"
-           "esac; }";
+    return "runs_executable " + pid + " " + exe;
 }
 
 std::string await(const std::string &condition, int limit, const std::string &what)
 {
-    std::string tenths = std::to_string(limit);
-    std::string seconds = std::to_string(limit / 10) + "." + std::to_string(limit % 10);
-    return "i=0; until { " + condition + "; } || [ $i -ge " + tenths +
-           " ]; do sleep 0.1; i=$((i+1)); done\n"
-           "if [ $i -ge " +
-           tenths + " ]; then echo \"gave up after " + seconds + " s waiting for \"" +
-           (what.empty() ? shellQuoted(condition) : "\"" + what + "\"") + "; exit 1; fi\n";
+    return "await " + std::to_string(limit) + " " + shellQuoted(what) + " " + shellQuoted(condition) + "\n";
 }
 
-const std::string kDiscReads = "$(grep -cx /dev/cdrom /var/log/cat.log)";
+const std::string kDiscReads = "$(disc_reads)";
 
 std::string awaitDiscReads(const std::string &n, int limit)
 {
@@ -106,29 +94,32 @@ std::string stopAgent(const std::string &pid, const std::string &signals, int li
            "wait " + pid + "; echo status=$?\n";
 }
 
-const std::string kStopService = stopAgent("$agent");
+const std::string kStopService = "stop_service\n";
 
 namespace {
 
 // /proc/PID/syscall numbers a call as this machine's kernel does. Under
 // qemu-user the agent's calls are the emulator's own calls on this machine,
 // so the tests' own numbers hold for an emulated agent too.
-const std::string kSignalWaitCall = std::to_string(SYS_rt_sigtimedwait);
-const std::string kSleepCalls = std::to_string(SYS_clock_nanosleep)
+const std::string kSyscalls = "SIGNAL_WAIT_CALL=" + std::to_string(SYS_rt_sigtimedwait) +
+                              "\n"
+                              "SLEEP_CALLS=\"" +
+                              std::to_string(SYS_clock_nanosleep)
 #ifdef SYS_nanosleep
-                                + "|" + std::to_string(SYS_nanosleep)
+                              + " " + std::to_string(SYS_nanosleep)
 #endif
-    ;
+                              + "\"\n";
 
 }  // namespace
 
 std::string inSignalWait(const std::string &pid)
 {
-    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = " + kSignalWaitCall + " ]";
+    return "in_signal_wait " + pid;
 }
 
 std::string awaitSignalWait(const std::string &pid, int limit)
 {
+    // The pid word is expanded at each look, as a pid file may come later.
     return await(inSignalWait(pid), limit,
                  "the agent " + pid + " to wait for its stop signals (system call: $(cut -d' ' -f1 /proc/" + pid +
                      "/syscall 2>/dev/null))");
@@ -136,9 +127,7 @@ std::string awaitSignalWait(const std::string &pid, int limit)
 
 std::string inLoopPause(const std::string &pid)
 {
-    return "{ t=$(ls /proc/" + pid + "/task 2>/dev/null | sort -n | tail -n 1); [ -n \"$t\" ] && [ \"$t\" != " + pid +
-           " ] && case \"$(cut -d' ' -f1 /proc/" + pid + "/task/$t/syscall 2>/dev/null)\" in " + kSleepCalls +
-           ") true ;; *) false ;; esac; }";
+    return "in_loop_pause " + pid;
 }
 
 std::string awaitSettled(const std::string &pid, int limit)
@@ -150,31 +139,24 @@ std::string awaitSettled(const std::string &pid, int limit)
 
 std::string startService(const std::string &launcher)
 {
-    return (launcher.empty() ? "" : launcher + " ") +
-           "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
-           "agent=$!\n"
-           "i=0\n"
-           "until " +
-           inSignalWait("$agent") +
-           "; do\n"
-           "  if ! [ -e /proc/$agent ] || grep -qs '^State:.*Z' /proc/$agent/status; then\n"
-           "    wait $agent\n"
-           "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
-           " its log: $(cat /tmp/agent.log)\"\n"
-           "    exit 1\n"
-           "  fi\n"
-           "  if [ $i -ge 600 ]; then\n"
-           "    echo \"service start: after 30 s the agent still does not wait for its stop signals"
-           " (system call: $(cat /proc/$agent/syscall)); its log: $(cat /tmp/agent.log)\"\n"
-           "    exit 1\n"
-           "  fi\n"
-           "  sleep 0.05; i=$((i+1))\n"
-           "done\n";
+    return "start_service " + (launcher.empty() ? "" : shellQuoted(launcher)) + "\n";
 }
 
-const std::string kStartService = startService("");
+const std::string kStartService = "start_service\n";
 
-const std::string kBootUpstart = "/opt/stand-ins/upstart-stand-in boot || exit 1\n";
+const std::string kBootUpstart = "boot_upstart\n";
+
+namespace {
+
+const std::string kSourceLibrary = ". /opt/test/lib.sh\n";
+
+// A script built from pieces gets the library that the pieces call.
+std::string withLibrary(const std::string &script)
+{
+    return script.compare(0, kSourceLibrary.size(), kSourceLibrary) == 0 ? script : kSourceLibrary + script;
+}
+
+}  // namespace
 
 MachineRoot::MachineRoot() : MachineRoot(Options{}) {}
 
@@ -250,19 +232,28 @@ void MachineRoot::recordCat() const
 
 MachineRoot::Run MachineRoot::run(const std::string &script, int limit) const
 {
+    return run(script, {}, limit);
+}
+
+MachineRoot::Run MachineRoot::run(const std::string &script, const Variables &variables, int limit) const
+{
     Run result;
     // Nothing runs in a root that is not all there: its setup has failed the test.
     if (!ready_) {
         result.err = "no machine root";
         return result;
     }
-    write("/tmp/test-script.sh", script);
+    write("/opt/test/syscalls.sh", kSyscalls);
+    write("/tmp/test-script.sh", withLibrary(script));
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
+    std::string environment;
+    for (const auto &[name, value] : variables)
+        environment += " " + shellQuoted(name + "=" + value);
     // SIGTERM ends machine-root's run, and with it every process of the root.
-    result.status =
-        hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
-                  " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
+    result.status = hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " +
+                              shellQuoted(dir_) + " run /usr/bin/env" + environment + " /bin/sh /tmp/test-script.sh >" +
+                              shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = readHostFile(out);
     result.err = readHostFile(err);
     if (result.status == 124) {
@@ -277,7 +268,8 @@ pid_t MachineRoot::start(const std::string &script) const
 {
     if (!ready_)
         return -1;
-    std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", script};
+    write("/opt/test/syscalls.sh", kSyscalls);
+    std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", withLibrary(script)};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A throwaway machine root with the real static agent at
@@ -46,6 +47,10 @@ public:
     // Runs a shell script inside the root, as root, for at most limit
     // seconds: past that the run is ended and the test fails, saying so.
     Run run(const std::string &script, int limit = 150) const;
+    // The same with these environment variables: the values that a script
+    // written whole takes from the test.
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    Run run(const std::string &script, const Variables &variables, int limit = 150) const;
 
     // Starts a shell script inside the root without waiting for it, in a
     // process group of its own with default signal dispositions and an
@@ -61,6 +66,11 @@ private:
     std::string dir_ = "/nonexistent/xm-root";  // until mkdtemp has made it
     bool ready_ = false;
 };
+
+// A script that a test runs in a root is written whole, as R"sh(...)sh" (so
+// that tools/lint finds and checks it), and starts with ". /opt/test/lib.sh":
+// tests/root-lib.sh, the waits that they share. The shell-text helpers
+// below name its functions, for scripts still built from pieces.
 
 // Helpers on this machine's side of a root.
 std::string shellQuoted(const std::string &text);
