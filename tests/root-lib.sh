@@ -120,6 +120,20 @@ start_service() {
     done
 }
 
+# limit_agent_memory MIB: limits the memory of the agents that this shell
+# starts from now on, so that a regression (an endless read) fails instead
+# of filling the machine. A sanitizer's agent (linked dynamically) maps
+# terabytes of shadow memory at start, which an address-space limit would
+# refuse, so its allocator's own limit stands in.
+limit_agent_memory() {
+    if ldd /opt/xmservice/xmService >/dev/null 2>&1; then
+        export ASAN_OPTIONS=malloc_limit_mb="$1"
+    else
+        # shellcheck disable=SC3045 # dash's and bash's ulimit both take -v
+        ulimit -v $(($1 * 1024))
+    fi
+}
+
 # boot_upstart: boots the stand-in Upstart (tools/upstart-stand-in) in the
 # root, with the initctl that talks to it, or ends the script. It lives for
 # the rest of the script's run.
