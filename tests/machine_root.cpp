@@ -66,39 +66,10 @@ bool agentIsEmulated()
     return elfMachine(agentUnderTest()) != elfMachine("/proc/self/exe");
 }
 
-// The helpers below name the functions of tests/root-lib.sh, for scripts
-// still built from pieces.
-std::string runsExecutable(const std::string &pid, const std::string &exe)
-{
-    return "runs_executable " + pid + " " + exe;
-}
-
-std::string await(const std::string &condition, int limit, const std::string &what)
-{
-    return "await " + std::to_string(limit) + " " + shellQuoted(what) + " " + shellQuoted(condition) + "\n";
-}
-
-const std::string kDiscReads = "$(disc_reads)";
-
-std::string awaitDiscReads(const std::string &n, int limit)
-{
-    return await("[ " + kDiscReads + " -ge " + n + " ]", limit, n + " reads of the drive (seen: " + kDiscReads + ")");
-}
-
-std::string stopAgent(const std::string &pid, const std::string &signals, int limit)
-{
-    return "for s in " + signals + "; do kill -$s " + pid + "; done\n" +
-           await("! [ -e /proc/" + pid + " ] || grep -qs '^State:.*Z' /proc/" + pid + "/status", limit,
-                 "the agent " + pid + " to end after " + signals + "; it was in system call $(cut -d' ' -f1 /proc/" +
-                     pid + "/syscall 2>/dev/null)") +
-           "wait " + pid + "; echo status=$?\n";
-}
-
-const std::string kStopService = "stop_service\n";
-
 namespace {
 
-// /proc/PID/syscall numbers a call as this machine's kernel does. Under
+// /proc/PID/syscall numbers a call as this machine's kernel does; the
+// roots' library (tests/root-lib.sh) takes the numbers from here. Under
 // qemu-user the agent's calls are the emulator's own calls on this machine,
 // so the tests' own numbers hold for an emulated agent too.
 const std::string kSyscalls = "SIGNAL_WAIT_CALL=" + std::to_string(SYS_rt_sigtimedwait) +
@@ -109,52 +80,6 @@ const std::string kSyscalls = "SIGNAL_WAIT_CALL=" + std::to_string(SYS_rt_sigtim
                               + " " + std::to_string(SYS_nanosleep)
 #endif
                               + "\"\n";
-
-}  // namespace
-
-std::string inSignalWait(const std::string &pid)
-{
-    return "in_signal_wait " + pid;
-}
-
-std::string awaitSignalWait(const std::string &pid, int limit)
-{
-    // The pid word is expanded at each look, as a pid file may come later.
-    return await(inSignalWait(pid), limit,
-                 "the agent " + pid + " to wait for its stop signals (system call: $(cut -d' ' -f1 /proc/" + pid +
-                     "/syscall 2>/dev/null))");
-}
-
-std::string inLoopPause(const std::string &pid)
-{
-    return "in_loop_pause " + pid;
-}
-
-std::string awaitSettled(const std::string &pid, int limit)
-{
-    return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit,
-                 "the agent " + pid + " to settle; its tasks were in system calls $(cat /proc/" + pid +
-                     "/task/*/syscall 2>/dev/null | cut -d' ' -f1 | xargs)");
-}
-
-std::string startService(const std::string &launcher)
-{
-    return "start_service " + (launcher.empty() ? "" : shellQuoted(launcher)) + "\n";
-}
-
-const std::string kStartService = "start_service\n";
-
-const std::string kBootUpstart = "boot_upstart\n";
-
-namespace {
-
-const std::string kSourceLibrary = ". /opt/test/lib.sh\n";
-
-// A script built from pieces gets the library that the pieces call.
-std::string withLibrary(const std::string &script)
-{
-    return script.compare(0, kSourceLibrary.size(), kSourceLibrary) == 0 ? script : kSourceLibrary + script;
-}
 
 }  // namespace
 
@@ -244,7 +169,7 @@ MachineRoot::Run MachineRoot::run(const std::string &script, const Variables &va
         return result;
     }
     write("/opt/test/syscalls.sh", kSyscalls);
-    write("/tmp/test-script.sh", withLibrary(script));
+    write("/tmp/test-script.sh", script);
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
     std::string environment;
@@ -269,7 +194,7 @@ pid_t MachineRoot::start(const std::string &script) const
     if (!ready_)
         return -1;
     write("/opt/test/syscalls.sh", kSyscalls);
-    std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", withLibrary(script)};
+    std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", script};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
