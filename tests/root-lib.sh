@@ -10,6 +10,9 @@
 # The system-call numbers, as this machine's <sys/syscall.h> has them,
 # come from the tests (MachineRoot writes them): SIGNAL_WAIT_CALL and
 # SLEEP_CALLS, a list.
+#
+# A PID is read once, when the function is called; for a pid that a file
+# is yet to hold, await a condition that reads the file.
 # shellcheck source=/dev/null # written by each test's MachineRoot
 . /opt/test/syscalls.sh
 
