@@ -28,6 +28,3 @@ inline void placeAgent(const MachineRoot &root, const std::string &inside)
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(root.host("/opt/xmservice/xmService"), target);
 }
-
-// A shell line that sets $exe to the one agent under /opt/h.
-inline constexpr const char *kFindAgent = "exe=$(find /opt/h -type f)\n";

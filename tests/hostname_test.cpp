@@ -29,13 +29,17 @@ TEST(SetName, WritesTheFilesThatExist)
     };
     MachineRoot root;
     for (const Case &c : cases) {
-        root.run("rm -rf /etc/sysconfig /etc/hostname");
+        root.run(R"sh(. /opt/test/lib.sh
+rm -rf /etc/sysconfig /etc/hostname
+)sh");
         if (c.network != nullptr)
             root.write("/etc/sysconfig/network", c.network);
         if (c.hostname != nullptr)
             root.write("/etc/hostname", c.hostname);
         for (int time = 0; time < 2; time++) {  // twice gives the same as once
-            MachineRoot::Run run = root.run("umask 022; /opt/xmservice/xmService set_name box");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+umask 022; /opt/xmservice/xmService set_name box
+)sh");
             EXPECT_EQ(run.status, 0) << c.name;
             EXPECT_EQ(run.err, "") << c.name;
         }
@@ -46,9 +50,20 @@ TEST(SetName, WritesTheFilesThatExist)
         }
         if (c.hostnameAfter != nullptr) {
             EXPECT_EQ(root.read("/etc/hostname"), c.hostnameAfter) << c.name;
-            EXPECT_EQ(root.run("stat -c %a /etc/hostname").out, "644\n") << c.name;  // 0666 less the umask
+            // 0666 less the umask
+            EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
+stat -c %a /etc/hostname
+)sh")
+                          .out,
+                      "644\n")
+                << c.name;
         }
-        EXPECT_EQ(root.run("ls -A /etc/sysconfig /etc | grep -c xm-").out, "0\n") << c.name;
+        EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
+find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
+)sh")
+                      .out,
+                  "0\n")
+            << c.name;
     }
 }
 
@@ -57,6 +72,7 @@ TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
     MachineRoot root;
     root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
     root.write("/etc/hostname", "old\n");
+    // Shell words, as the agent's caller would write them.
     const std::string names[] = {"",
                                  "'$(touch /root/owned)'",
                                  "'a b'",
@@ -67,7 +83,10 @@ TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
                                  "$(printf 'caf\\303\\251')",
                                  std::string(65, 'x')};
     for (const std::string &name : names) {
-        MachineRoot::Run run = root.run("/opt/xmservice/xmService set_name " + name);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "/opt/xmservice/xmService set_name $NAME"
+)sh",
+                                        {{"NAME", name}});
         EXPECT_EQ(run.status, 0) << name;
         EXPECT_EQ(messages(run.err), Lines{kRefused}) << name;
     }
@@ -93,9 +112,12 @@ TEST(SetName, FaultsLeaveTheOldFile)
     };
     for (const Case &c : cases) {
         root.write("/etc/hostname", "old\n");
-        MachineRoot::Run run =
-            root.run(std::string(c.setup) + "\n/opt/xmservice/xmService set_name box-with-a-longer-name-than-fits\n"
-                                            "cat /etc/hostname; ls -A /etc | grep -c xm-");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+/opt/xmservice/xmService set_name box-with-a-longer-name-than-fits
+cat /etc/hostname; find /etc -maxdepth 1 -name "*xm-*" | wc -l
+)sh",
+                                        {{"SETUP", c.setup}});
         EXPECT_EQ(run.out, "old\n0\n") << c.name;
         EXPECT_EQ(messages(run.err), Lines{c.error}) << c.name;
     }
@@ -104,14 +126,7 @@ TEST(SetName, FaultsLeaveTheOldFile)
 // A network file that cannot be read as a whole file is left as it is,
 // and so is /etc/hostname; the time and memory limits turn a regression
 // (a blocked open, an endless read) into a failure instead of a hang.
-// 256 MiB for the agent. A sanitizer's agent (linked dynamically) maps
-// terabytes of shadow memory at start, which an address-space limit would
-// refuse, so its allocator's own limit stands in.
-const char *const kMemoryLimit = "if ldd /opt/xmservice/xmService >/dev/null 2>&1; then\n"
-                                 "  export ASAN_OPTIONS=malloc_limit_mb=256\n"
-                                 "else\n"
-                                 "  ulimit -v 262144\n"
-                                 "fi\n";
+// 256 MiB for the agent (limit_agent_memory of tests/root-lib.sh).
 
 TEST(SetName, NetworkFileThatIsNotARegularFile)
 {
@@ -126,29 +141,19 @@ TEST(SetName, NetworkFileThatIsNotARegularFile)
         {"directory", "mkdir /etc/sysconfig/network", "directory\n"},
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\n" + kMemoryLimit +
-                                        "timeout 10 /opt/xmservice/xmService set_name box; echo status=$?\n"
-                                        "stat -L -c %F /etc/sysconfig/network; cat /etc/hostname\n"
-                                        "ls -A /etc/sysconfig /etc | grep -c xm-\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname
+eval "$SETUP"
+limit_agent_memory 256
+timeout 10 /opt/xmservice/xmService set_name box; echo status=$?
+stat -L -c %F /etc/sysconfig/network; cat /etc/hostname
+find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
+)sh",
+                                        {{"SETUP", c.setup}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.kind + "old\n0\n") << c.name;
         EXPECT_EQ(messages(run.err), Lines{"set_name error:read /etc/sysconfig/network: not a regular file"}) << c.name;
     }
 }
-
-// Shell lines that link the network file to the /proc/PID/cmdline, of
-// exactly $1 bytes, of a sleep: a file whose size says 0 and whose reads
-// fill the agent's buffer whole, so that they land on the bound itself.
-const std::string kCmdlineOfSize =
-    std::string("cmdline_of() {\n"
-                "  size=$1; n=$(($1 - 10)); set --\n"
-                "  while [ $n -gt 65536 ]; do\n"
-                "    set -- \"$@\" \"$(head -c 65535 /dev/zero | tr '\\0' 0)\"; n=$((n - 65536))\n"
-                "  done\n"
-                "  sleep 600 \"$@\" \"$(head -c $((n - 1)) /dev/zero | tr '\\0' 0)\" &\n") +
-    await("[ \"$(wc -c < /proc/$!/cmdline)\" = $size ]", 100, "the sleep's cmdline") +
-    "  ln -s /proc/$!/cmdline /etc/sysconfig/network\n"
-    "}\n";
 
 const char *const kTooLarge = "set_name error:read /etc/sysconfig/network: larger than 1048576 bytes";
 
@@ -163,11 +168,27 @@ void expectNetworkFileCases(const std::vector<NetworkFileCase> &cases)
 {
     MachineRoot root;
     for (const NetworkFileCase &c : cases) {
-        root.run("rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname");
-        MachineRoot::Run run = root.run(c.setup + "\n" + kMemoryLimit +
-                                        "timeout 30 /opt/xmservice/xmService set_name box; echo status=$?\n"
-                                        "stat -L -c %s /etc/sysconfig/network\n"
-                                        "cat /etc/hostname; ls -A /etc/sysconfig /etc | grep -c xm-\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+# cmdline_of SIZE: links the network file to the /proc/PID/cmdline, of
+# exactly SIZE bytes, of a sleep: a file whose size says 0 and whose reads
+# fill the agent's buffer whole, so that they land on the bound itself.
+cmdline_of() {
+  size=$1; n=$(($1 - 10)); set --
+  while [ $n -gt 65536 ]; do
+    set -- "$@" "$(head -c 65535 /dev/zero | tr '\0' 0)"; n=$((n - 65536))
+  done
+  sleep 600 "$@" "$(head -c $((n - 1)) /dev/zero | tr '\0' 0)" &
+  await 100 "the sleep's cmdline" "[ \"\$(wc -c < /proc/\$!/cmdline)\" = $size ]"
+  ln -s /proc/$!/cmdline /etc/sysconfig/network
+}
+rm -rf /etc/sysconfig && mkdir /etc/sysconfig && echo old > /etc/hostname
+eval "$SETUP"
+limit_agent_memory 256
+timeout 30 /opt/xmservice/xmService set_name box; echo status=$?
+stat -L -c %s /etc/sysconfig/network
+cat /etc/hostname; find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
+)sh",
+                                        {{"SETUP", c.setup}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.after + "0\n") << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
@@ -192,8 +213,8 @@ TEST(SetName, NetworkFileWhoseSizeSaysNothing)
 {
     expectNetworkFileCases({
         {"a /proc file, whose size says 0", "ln -s /proc/kallsyms /etc/sysconfig/network", {kTooLarge}, "0\nold\n"},
-        {"a /proc file one byte past the bound", kCmdlineOfSize + "cmdline_of 1048577", {kTooLarge}, "0\nold\n"},
-        {"a /proc file at the bound", kCmdlineOfSize + "cmdline_of 1048576", {}, "1048605\nbox\n"},
+        {"a /proc file one byte past the bound", "cmdline_of 1048577", {kTooLarge}, "0\nold\n"},
+        {"a /proc file at the bound", "cmdline_of 1048576", {}, "1048605\nbox\n"},
     });
 }
 
@@ -201,14 +222,19 @@ TEST(SetName, RacingRunsLeaveOneWholeContent)
 {
     MachineRoot root;
     root.write("/etc/sysconfig/network", "GATEWAY=10.0.0.1\n");
-    MachineRoot::Run run =
-        root.run("for i in $(seq 100); do\n"
-                 "  /opt/xmservice/xmService set_name first & /opt/xmservice/xmService set_name second-name; wait\n"
-                 "  cat /etc/sysconfig/network\n"
-                 "done | sort | uniq -c | awk '{print $2}'");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+for _ in $(seq 100); do
+  /opt/xmservice/xmService set_name first & /opt/xmservice/xmService set_name second-name; wait
+  cat /etc/sysconfig/network
+done | sort | uniq -c | awk '{print $2}'
+)sh");
     EXPECT_EQ(run.out, "GATEWAY=10.0.0.1\nHOSTNAME=first\nHOSTNAME=second-name\nNETWORKING=yes\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(root.run("cat /etc/sysconfig/network | wc -l; ls -A /etc/sysconfig").out, "3\nnetwork\n");
+    EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
+wc -l < /etc/sysconfig/network; ls -A /etc/sysconfig
+)sh")
+                  .out,
+              "3\nnetwork\n");
 }
 
 // Calls at the same time leave what some order of them would: both files
@@ -228,17 +254,18 @@ TEST(SetName, RacingRunsNameOneHostInBothFiles)
     for (const Case &c : cases) {
         root.write("/etc/sysconfig/network", "GATEWAY=10.0.0.1\n");
         root.write("/etc/hostname", "old\n");
-        MachineRoot::Run run =
-            root.run(std::string(c.setup) +
-                     "\nfor trial in 1 2 3; do\n"
-                     "  for i in $(seq 30); do /opt/xmservice/xmService set_name host-$i & done; wait\n"
-                     "  name=$(cat /etc/hostname)\n"
-                     "  expected=$(printf 'NETWORKING=yes\\nHOSTNAME=%s\\nGATEWAY=10.0.0.1' \"$name\")\n"
-                     "  if [ \"$(cat /etc/sysconfig/network)\" = \"$expected\" ] && echo \"$name\" | grep -qx "
-                     "'host-[0-9]*' && [ $(wc -l < /etc/hostname) = 1 ]; then echo one-host\n"
-                     "  else echo \"hostname $name; network $(cat /etc/sysconfig/network)\"; fi\n"
-                     "done\n"
-                     "ls -A /etc /etc/sysconfig | grep -c xm-\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+for _ in 1 2 3; do
+  for i in $(seq 30); do /opt/xmservice/xmService set_name "host-$i" & done; wait
+  name=$(cat /etc/hostname)
+  expected=$(printf 'NETWORKING=yes\nHOSTNAME=%s\nGATEWAY=10.0.0.1' "$name")
+  if [ "$(cat /etc/sysconfig/network)" = "$expected" ] && echo "$name" | grep -qx 'host-[0-9]*' && [ "$(wc -l < /etc/hostname)" = 1 ]; then echo one-host
+  else echo "hostname $name; network $(cat /etc/sysconfig/network)"; fi
+done
+find /etc /etc/sysconfig -maxdepth 1 -name "*xm-*" | wc -l
+)sh",
+                                        {{"SETUP", c.setup}});
         EXPECT_EQ(run.out, "one-host\none-host\none-host\n0\n") << c.name;
         EXPECT_EQ(run.err, "") << c.name;
     }

@@ -38,8 +38,15 @@ TEST_P(InitSystemChoice, FirstTestThatPassesWins)
 {
     const Choice &c = GetParam();
     MachineRoot root;
-    root.run("mkdir -p /etc/systemd/system /etc/init /etc/init.d\n" + c.setup);
-    MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + c.word);
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/systemd/system /etc/init /etc/init.d
+eval "$SETUP"
+)sh",
+             {{"SETUP", c.setup}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService "$WORD"
+)sh",
+                                    {{"WORD", c.word}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(root.read("/var/log/stand-ins.log"), c.commands);
     if (c.definition != nullptr) {
@@ -79,8 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Install, UpstartJobCarriesTheKillSignalRule)
 {
     MachineRoot root;
-    root.run("mkdir -p /etc/init\n" + initctlAnswering("initctl (upstart 0.6.5)"));
-    root.run("/opt/xmservice/xmService install");
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/init
+cp /opt/stand-ins/initctl /sbin/initctl && echo 'initctl (upstart 0.6.5)' > /etc/stand-ins/initctl.out
+/opt/xmservice/xmService install
+)sh");
     std::string job = root.read("/etc/init/xmService.conf");
     EXPECT_EQ(job.find("kill signal INT"), std::string::npos);
     EXPECT_NE(job.find("    exec '/opt/xmservice/xmService'\n"), std::string::npos) << job;
@@ -96,7 +106,9 @@ struct Step {
 TEST(Install, SystemdStepsAndTheirErrors)
 {
     MachineRoot root;
-    root.run("mkdir -p /run/systemd/system /etc/systemd/system");
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system
+)sh");
     const Step steps[] = {
         {"uninstall with nothing installed",
          "echo 5 > /etc/stand-ins/systemctl.status; xmService uninstall",
@@ -114,7 +126,11 @@ TEST(Install, SystemdStepsAndTheirErrors)
           "start error:\"systemctl\" failed: No such file or directory", "install Success"}},
     };
     for (const Step &step : steps) {
-        MachineRoot::Run run = root.run(std::string("PATH=/opt/xmservice:$PATH\n") + step.script);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+PATH=/opt/xmservice:$PATH
+eval "$STEP"
+)sh",
+                                        {{"STEP", step.script}});
         EXPECT_EQ(run.status, 0) << step.name;
         EXPECT_EQ(messages(run.err), step.log) << step.name;
     }
@@ -132,15 +148,17 @@ TEST(Install, SystemdStepsAndTheirErrors)
 TEST(Install, FailureMidwayLeavesNoFile)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system\n"
-                                    "mount -t tmpfs -o size=4k tmpfs /etc/systemd/system\n"
-                                    "dd if=/dev/zero of=/etc/systemd/system/fill bs=1k count=64 2>/dev/null\n"
-                                    "/opt/xmservice/xmService install 2>/tmp/full.log\n"
-                                    "ls -A /etc/systemd/system\n"
-                                    "rm /etc/systemd/system/fill\n"
-                                    "/opt/xmservice/xmService install 2>/tmp/freed.log\n"
-                                    "ls -A /etc/systemd/system\n"
-                                    "cat /tmp/full.log >&2; cat /tmp/freed.log >&2\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system
+mount -t tmpfs -o size=4k tmpfs /etc/systemd/system
+dd if=/dev/zero of=/etc/systemd/system/fill bs=1k count=64 2>/dev/null
+/opt/xmservice/xmService install 2>/tmp/full.log
+ls -A /etc/systemd/system
+rm /etc/systemd/system/fill
+/opt/xmservice/xmService install 2>/tmp/freed.log
+ls -A /etc/systemd/system
+cat /tmp/full.log >&2; cat /tmp/freed.log >&2
+)sh");
     EXPECT_EQ(run.out, "fill\nxmService.service\n");
     EXPECT_EQ(messages(run.err),
               (Lines{"install error:write /etc/systemd/system/xmService.service: No space left on device",
@@ -150,10 +168,12 @@ TEST(Install, FailureMidwayLeavesNoFile)
 TEST(Install, ExecutablePathWithASpace)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system '/opt/my agent'\n"
-                                    "cp /opt/xmservice/xmService '/opt/my agent/'\n"
-                                    "'/opt/my agent/xmService' install\n"
-                                    "grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system '/opt/my agent'
+cp /opt/xmservice/xmService '/opt/my agent/'
+'/opt/my agent/xmService' install
+grep -E '^(Condition|Exec)' /etc/systemd/system/xmService.service
+)sh");
     EXPECT_EQ(run.out, "ConditionFileIsExecutable=/opt/my agent/xmService\nExecStart=/opt/my\\x20agent/xmService\n");
 }
 
@@ -165,12 +185,14 @@ TEST(Install, ExecutablePathWithASpace)
 TEST(Install, FromAnExecutableDeletedWhileItRuns)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run("mkdir -p /run/systemd/system /etc/systemd/system /opt/gone\n"
-                                    "cp /opt/xmservice/xmService /opt/gone/xmService\n"
-                                    "exec 3</opt/gone/xmService\n"
-                                    "rm /opt/gone/xmService\n"
-                                    "/proc/self/fd/3 install 2>/tmp/install.log\n"
-                                    "grep -hE '^(Condition|Exec)' /etc/systemd/system/xmService.service\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system /opt/gone
+cp /opt/xmservice/xmService /opt/gone/xmService
+exec 3</opt/gone/xmService
+rm /opt/gone/xmService
+/proc/self/fd/3 install 2>/tmp/install.log
+grep -hE '^(Condition|Exec)' /etc/systemd/system/xmService.service
+)sh");
     if (agentIsEmulated()) {
         EXPECT_EQ(run.out.find("deleted"), std::string::npos) << run.out;
         return;
@@ -202,11 +224,21 @@ TEST(Install, RefusesAPathWithAControlCharacter)
                               "/etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d";
     for (const Machine &m : machines) {
         MachineRoot root;
-        root.run(std::string("mkdir -p ") + definitions + "\n" + m.setup);
+        root.run(R"sh(. /opt/test/lib.sh
+# shellcheck disable=SC2086 # a list of folders
+mkdir -p $DEFINITIONS
+eval "$SETUP"
+)sh",
+                 {{"DEFINITIONS", definitions}, {"SETUP", m.setup}});
         for (const Case &c : cases) {
             placeAgent(root, "/opt/h/" + c.directory + "/xmService");
-            MachineRoot::Run run =
-                root.run(std::string(kFindAgent) + "\"$exe\" install\nfind " + definitions + " -mindepth 1");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+exe=$(find /opt/h -type f)
+"$exe" install
+# shellcheck disable=SC2086 # a list of folders
+find $DEFINITIONS -mindepth 1
+)sh",
+                                            {{"DEFINITIONS", definitions}});
             EXPECT_EQ(run.out, "") << m.name << ", " << c.shown;
             EXPECT_EQ(messages(run.err), (Lines{"install error:executable path holds a control character: /opt/h/" +
                                                     std::string(c.shown) + "/xmService",

@@ -66,115 +66,22 @@ bool agentIsEmulated()
     return elfMachine(agentUnderTest()) != elfMachine("/proc/self/exe");
 }
 
-std::string runsExecutable(const std::string &pid, const std::string &exe)
-{
-    return "{ e=$(readlink /proc/" + pid +
-           "/exe); case \"${e##*/}\" in\n"
-           "  qemu-*) [ \"$(sed -z -n 2p /proc/" +
-           pid + "/cmdline | tr -d '\\0')\" = " + exe +
-           " ] ;;\n"
-           "  *) [ \"$e\" = " +
-           exe +
-           " ] ;;\n"
-           "esac; }";
-}
-
-std::string await(const std::string &condition, int limit, const std::string &what)
-{
-    std::string tenths = std::to_string(limit);
-    std::string seconds = std::to_string(limit / 10) + "." + std::to_string(limit % 10);
-    return "i=0; until { " + condition + "; } || [ $i -ge " + tenths +
-           " ]; do sleep 0.1; i=$((i+1)); done\n"
-           "if [ $i -ge " +
-           tenths + " ]; then echo \"gave up after " + seconds + " s waiting for \"" +
-           (what.empty() ? shellQuoted(condition) : "\"" + what + "\"") + "; exit 1; fi\n";
-}
-
-const std::string kDiscReads = "$(grep -cx /dev/cdrom /var/log/cat.log)";
-
-std::string awaitDiscReads(const std::string &n, int limit)
-{
-    return await("[ " + kDiscReads + " -ge " + n + " ]", limit, n + " reads of the drive (seen: " + kDiscReads + ")");
-}
-
-std::string stopAgent(const std::string &pid, const std::string &signals, int limit)
-{
-    return "for s in " + signals + "; do kill -$s " + pid + "; done\n" +
-           await("! [ -e /proc/" + pid + " ] || grep -qs '^State:.*Z' /proc/" + pid + "/status", limit,
-                 "the agent " + pid + " to end after " + signals + "; it was in system call $(cut -d' ' -f1 /proc/" +
-                     pid + "/syscall 2>/dev/null)") +
-           "wait " + pid + "; echo status=$?\n";
-}
-
-const std::string kStopService = stopAgent("$agent");
-
 namespace {
 
-// /proc/PID/syscall numbers a call as this machine's kernel does. Under
+// /proc/PID/syscall numbers a call as this machine's kernel does; the
+// roots' library (tests/root-lib.sh) takes the numbers from here. Under
 // qemu-user the agent's calls are the emulator's own calls on this machine,
 // so the tests' own numbers hold for an emulated agent too.
-const std::string kSignalWaitCall = std::to_string(SYS_rt_sigtimedwait);
-const std::string kSleepCalls = std::to_string(SYS_clock_nanosleep)
+const std::string kSyscalls = "SIGNAL_WAIT_CALL=" + std::to_string(SYS_rt_sigtimedwait) +
+                              "\n"
+                              "SLEEP_CALLS=\"" +
+                              std::to_string(SYS_clock_nanosleep)
 #ifdef SYS_nanosleep
-                                + "|" + std::to_string(SYS_nanosleep)
+                              + " " + std::to_string(SYS_nanosleep)
 #endif
-    ;
+                              + "\"\n";
 
 }  // namespace
-
-std::string inSignalWait(const std::string &pid)
-{
-    return "[ \"$(cut -d' ' -f1 /proc/" + pid + "/syscall 2>/dev/null)\" = " + kSignalWaitCall + " ]";
-}
-
-std::string awaitSignalWait(const std::string &pid, int limit)
-{
-    return await(inSignalWait(pid), limit,
-                 "the agent " + pid + " to wait for its stop signals (system call: $(cut -d' ' -f1 /proc/" + pid +
-                     "/syscall 2>/dev/null))");
-}
-
-std::string inLoopPause(const std::string &pid)
-{
-    return "{ t=$(ls /proc/" + pid + "/task 2>/dev/null | sort -n | tail -n 1); [ -n \"$t\" ] && [ \"$t\" != " + pid +
-           " ] && case \"$(cut -d' ' -f1 /proc/" + pid + "/task/$t/syscall 2>/dev/null)\" in " + kSleepCalls +
-           ") true ;; *) false ;; esac; }";
-}
-
-std::string awaitSettled(const std::string &pid, int limit)
-{
-    return await(inSignalWait(pid) + " && " + inLoopPause(pid), limit,
-                 "the agent " + pid + " to settle; its tasks were in system calls $(cat /proc/" + pid +
-                     "/task/*/syscall 2>/dev/null | cut -d' ' -f1 | xargs)");
-}
-
-std::string startService(const std::string &launcher)
-{
-    return (launcher.empty() ? "" : launcher + " ") +
-           "/opt/xmservice/xmService 2>/tmp/agent.log &\n"
-           "agent=$!\n"
-           "i=0\n"
-           "until " +
-           inSignalWait("$agent") +
-           "; do\n"
-           "  if ! [ -e /proc/$agent ] || grep -qs '^State:.*Z' /proc/$agent/status; then\n"
-           "    wait $agent\n"
-           "    echo \"service start: the agent ended with status $? before it waited for its stop signals;"
-           " its log: $(cat /tmp/agent.log)\"\n"
-           "    exit 1\n"
-           "  fi\n"
-           "  if [ $i -ge 600 ]; then\n"
-           "    echo \"service start: after 30 s the agent still does not wait for its stop signals"
-           " (system call: $(cat /proc/$agent/syscall)); its log: $(cat /tmp/agent.log)\"\n"
-           "    exit 1\n"
-           "  fi\n"
-           "  sleep 0.05; i=$((i+1))\n"
-           "done\n";
-}
-
-const std::string kStartService = startService("");
-
-const std::string kBootUpstart = "/opt/stand-ins/upstart-stand-in boot || exit 1\n";
 
 ScratchDir::ScratchDir(const std::string &name) : path_("/nonexistent/xm-" + name)
 {
@@ -262,19 +169,28 @@ void MachineRoot::recordCat() const
 
 MachineRoot::Run MachineRoot::run(const std::string &script, int limit) const
 {
+    return run(script, {}, limit);
+}
+
+MachineRoot::Run MachineRoot::run(const std::string &script, const Variables &variables, int limit) const
+{
     Run result;
     // Nothing runs in a root that is not all there: its setup has failed the test.
     if (!ready_) {
         result.err = "no machine root";
         return result;
     }
+    write("/opt/test/syscalls.sh", kSyscalls);
     write("/tmp/test-script.sh", script);
     std::string out = dir_ + "/.out";
     std::string err = dir_ + "/.err";
+    std::string environment;
+    for (const auto &[name, value] : variables)
+        environment += " " + shellQuoted(name + "=" + value);
     // SIGTERM ends machine-root's run, and with it every process of the root.
-    result.status =
-        hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " + shellQuoted(dir_) +
-                  " run /bin/sh /tmp/test-script.sh >" + shellQuoted(out) + " 2>" + shellQuoted(err));
+    result.status = hostShell("timeout " + std::to_string(limit) + " " + shellQuoted(XM_MACHINE_ROOT) + " " +
+                              shellQuoted(dir_) + " run /usr/bin/env" + environment + " /bin/sh /tmp/test-script.sh >" +
+                              shellQuoted(out) + " 2>" + shellQuoted(err));
     result.out = readHostFile(out);
     result.err = readHostFile(err);
     if (result.status == 124) {
@@ -289,6 +205,7 @@ pid_t MachineRoot::start(const std::string &script) const
 {
     if (!ready_)
         return -1;
+    write("/opt/test/syscalls.sh", kSyscalls);
     std::vector<std::string> words = {XM_MACHINE_ROOT, dir_, "run", "/bin/sh", "-c", script};
     std::vector<char *> argv;
     for (std::string &word : words)

@@ -76,7 +76,9 @@ TEST(MachineRootTool, SignalToTheRunsPidEndsTheRun)
         for (bool writableUsr : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (writableUsr ? ", writable /usr" : ""));
             MachineRoot root({.writableUsr = writableUsr});
-            pid_t run = root.start("touch /tmp/ready; sleep 600");
+            pid_t run = root.start(R"sh(. /opt/test/lib.sh
+touch /tmp/ready; sleep 600
+)sh");
             ASSERT_TRUE(awaitFile(root.host("/tmp/ready"), 20));
             kill(run, signal);
             int status = awaitExit(run, 10);
@@ -90,14 +92,19 @@ TEST(MachineRootTool, SignalToTheRunsPidEndsTheRun)
 TEST(MachineRootTool, ConcurrentRunsWithWritableUsrEachHaveTheirOwnWorkFolder)
 {
     MachineRoot root({.writableUsr = true});
-    const std::string workdir = "sed -n 's/.*workdir=\\([^,]*\\).*/\\1/p' /proc/self/mountinfo";
-    pid_t first = root.start("echo one >/usr/one; " + workdir +
-                             " >/tmp/first.work; touch /tmp/ready\n"
-                             "i=0; until [ -e /tmp/second.done ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                             "cat /usr/two >/tmp/first.saw");
+    pid_t first = root.start(R"sh(. /opt/test/lib.sh
+echo one >/usr/one
+sed -n 's/.*workdir=\([^,]*\).*/\1/p' /proc/self/mountinfo >/tmp/first.work
+touch /tmp/ready
+i=0; until [ -e /tmp/second.done ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+cat /usr/two >/tmp/first.saw
+)sh");
     ASSERT_TRUE(awaitFile(root.host("/tmp/ready"), 20));
-    EXPECT_EQ(root.run("echo two >/usr/two; cat /usr/one >/tmp/second.saw; " + workdir +
-                       " >/tmp/second.work; touch /tmp/second.done")
+    EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
+echo two >/usr/two; cat /usr/one >/tmp/second.saw
+sed -n 's/.*workdir=\([^,]*\).*/\1/p' /proc/self/mountinfo >/tmp/second.work
+touch /tmp/second.done
+)sh")
                   .status,
               0);
     int status = awaitExit(first, 20);
@@ -119,8 +126,14 @@ TEST(MachineRootTool, RootPathsWithOddCharacters)
         for (bool writableUsr : {false, true}) {
             SCOPED_TRACE(name + (writableUsr ? ", writable /usr" : ""));
             MachineRoot root({.name = name, .writableUsr = writableUsr});
-            std::string write = writableUsr ? "echo x >/usr/x && cat /usr/x" : "! touch /usr/x 2>/dev/null && echo x";
-            MachineRoot::Run run = root.run(write + " && cat /proc/self/root/etc/group >/dev/null && echo ok");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+if [ "$WRITABLE_USR" = yes ]; then
+  echo x >/usr/x && cat /usr/x
+else
+  ! touch /usr/x 2>/dev/null && echo x
+fi && cat /proc/self/root/etc/group >/dev/null && echo ok
+)sh",
+                                            {{"WRITABLE_USR", writableUsr ? "yes" : "no"}});
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, "x\nok\n");
         }

@@ -22,13 +22,17 @@ void makeDisc(const MachineRoot &root, const std::string &format)
         << format;
 }
 
+const char *const kTest = R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService test
+)sh";
+
 // The ISO image is recognised; this machine's kernel has no ISO 9660 driver
 // to mount it with.
 TEST(Mkdisc, IsoImageIsRecognised)
 {
     MachineRoot root;
     makeDisc(root, "");
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: true"});
     EXPECT_EQ(hostShell("file -b '" + root.host("/dev/cdrom") + "' | grep -q 'ISO 9660'"), 0);
 }
 
@@ -36,9 +40,14 @@ TEST(Mkdisc, Ext2ImageIsMountedAndRun)
 {
     MachineRoot root;
     makeDisc(root, "--ext2");
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]", 300) +
-                                    "cat /root/runs; ls /mnt/cdrom | grep -v lost+found\n" + kStopService);
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: true"});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 300 "" '[ -s /root/runs ]'
+cat /root/runs
+for f in /mnt/cdrom/*; do [ "${f##*/}" = lost+found ] || echo "${f##*/}"; done
+stop_service
+)sh");
     EXPECT_EQ(run.out, "ran\nextra.txt\nvantrel-init.sh\nstatus=0\n");
 }
 
@@ -103,8 +112,12 @@ TEST(Mkdisc, Ext2ImageHoldsWhatItIsGiven)
         ASSERT_EQ(hostShell(kMkdisc + " --ext2 -o '" + root.host("/dev/cdrom") + "' '" +
                             root.host("/tmp/host/init.sh") + "' '" + extra + "'/* >/dev/null"),
                   0);
-        EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
-        root.run(std::string(kStartService) + await("[ -s /root/sum ]", 300) + kStopService);
+        EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: true"});
+        root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 300 "" '[ -s /root/sum ]'
+stop_service
+)sh");
         EXPECT_EQ(root.read("/root/files"), std::to_string(c.count + 1) + "\n");
         ASSERT_EQ(hostShell("cd '" + root.host("/tmp/host") +
                             "' && mkdir mirror && cp extra/* mirror/ && "

@@ -18,12 +18,6 @@ const char *const kScript = "grep '^SigIgn' /proc/$$/status > /root/signals.new;
                             "sort -u /root/fds.raw > /root/fds.new; mv /root/fds.new /root/fds\n"
                             "date +%s >> /root/runs\n";
 
-// Waits (at most limit tenths of a second) until the script has run n times.
-std::string awaitRuns(int n, int limit)
-{
-    return await("[ \"$(wc -l < /root/runs 2>/dev/null)\" -ge " + std::to_string(n) + " ]", limit);
-}
-
 // The signals that a SigIgn line of /proc/PID/status shows ignored, less
 // those that qemu-user keeps from its program, which inherited ones stay
 // ignored in: SIGABRT, which it moves to a real-time signal, and 32 and 33,
@@ -44,11 +38,19 @@ TEST(ServiceRun, RunsTheDiscScriptEveryCycle)
     root.insertExt2Disc({{"vantrel-init.sh", kScript}});
     // A leftover copy that is a link: copying over it would write through it.
     root.write("/root/elsewhere", "keep\n");
-    root.run("ln -s /root/elsewhere /root/vantrel-init.sh");
+    root.run(R"sh(. /opt/test/lib.sh
+ln -s /root/elsewhere /root/vantrel-init.sh
+)sh");
     // Each wait ends when the runs are complete, whatever the machine's speed.
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) + awaitRuns(1, 600) + "wc -l < /root/runs\n" + awaitRuns(2, 600) +
-                 "wc -l < /root/runs\n" + "grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 600 "" '[ "$(wc -l < /root/runs 2>/dev/null)" -ge 1 ]'
+wc -l < /root/runs
+await 600 "" '[ "$(wc -l < /root/runs 2>/dev/null)" -ge 2 ]'
+wc -l < /root/runs
+grep -c ' /mnt/cdrom ' /proc/mounts
+stop_service
+)sh");
     EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
     EXPECT_EQ(root.read("/root/vantrel-init.sh"), kScript);
@@ -66,9 +68,12 @@ TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)
 {
     MachineRoot root;
     root.insertExt2Disc({{"readme", "no script here\n"}}, "ximora");
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) + await("grep -q ' /mnt/cdrom ' /proc/mounts", 300, "the disc's mount") +
-                 "ls /mnt/cdrom\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 300 "the disc's mount" "grep -q ' /mnt/cdrom ' /proc/mounts"
+ls /mnt/cdrom
+stop_service
+)sh");
     EXPECT_EQ(run.out, "lost+found\nreadme\nstatus=0\n");
     EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
 }
@@ -76,8 +81,14 @@ TEST(ServiceRun, DiscWithoutScriptIsMountedAndNothingRuns)
 TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
 {
     MachineRoot root;
-    root.run("rmdir /mnt");
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -d /mnt/cdrom ]", 150) + kStopService);
+    root.run(R"sh(. /opt/test/lib.sh
+rmdir /mnt
+)sh");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 150 "" '[ -d /mnt/cdrom ]'
+stop_service
+)sh");
     EXPECT_EQ(run.out, "status=0\n");
     EXPECT_TRUE(root.exists("/mnt/cdrom"));
     EXPECT_FALSE(root.exists("/var/log/stand-ins.log"));
@@ -87,12 +98,18 @@ TEST(ServiceRun, WithoutDiscOnlyMakesTheMountPoint)
 TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
 {
     MachineRoot root;
-    root.run("rmdir /mnt && echo plain > /mnt");
+    root.run(R"sh(. /opt/test/lib.sh
+rmdir /mnt && echo plain > /mnt
+)sh");
     root.insertExt2Disc({{"vantrel-init.sh", kScript}});
     root.recordCat();
     // A second cycle shows that the first one survived.
-    MachineRoot::Run run = root.run(std::string(kStartService) + awaitDiscReads("2", 300) + "echo reads=" + kDiscReads +
-                                    "\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await_disc_reads 2 300
+echo "reads=$(disc_reads)"
+stop_service
+)sh");
     EXPECT_EQ(run.out, "reads=2\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
     EXPECT_EQ(root.read("/mnt"), "plain\n");
@@ -107,13 +124,16 @@ TEST(ServiceRun, PausesBetweenCycles)
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     root.write("/opt/stand-ins/cat",
                "#!/bin/sh\n[ \"$*\" = /dev/cdrom ] && date +%s%N >> /var/log/cat.times\nexec /bin/cat \"$@\"\n", 0755);
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) +
-                 await("[ \"$(wc -l < /var/log/cat.times)\" -ge 3 ]", 300, "three reads of the drive") + kStopService +
-                 "set -- $(head -n 3 /var/log/cat.times)\n"
-                 "for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do\n"
-                 "  [ $gap -ge 5000 ] && echo whole-pause || echo \"only $gap ms between reads\"\n"
-                 "done\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 300 "three reads of the drive" '[ "$(wc -l < /var/log/cat.times)" -ge 3 ]'
+stop_service
+# shellcheck disable=SC2046 # a word for each time
+set -- $(head -n 3 /var/log/cat.times)
+for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do
+  [ $gap -ge 5000 ] && echo whole-pause || echo "only $gap ms between reads"
+done
+)sh");
     EXPECT_EQ(run.out, "status=0\nwhole-pause\nwhole-pause\n");
 }
 
@@ -131,7 +151,11 @@ TEST(ServiceRun, Signals)
         {"HUP", "status=129\n", {"Start xmService"}},
     };
     for (const Case &c : cases) {
-        MachineRoot::Run run = root.run(std::string(kStartService) + stopAgent("$agent", c.signals));
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+stop_agent "$agent" "$SIGNALS"
+)sh",
+                                        {{"SIGNALS", c.signals}});
         EXPECT_EQ(run.out, c.status) << c.signals;
         EXPECT_EQ(messages(root.read("/tmp/agent.log")), c.expected) << c.signals;
     }

@@ -29,10 +29,15 @@ TEST_P(ProvisionGoesOn, AfterABadScript)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", GetParam().script}});
     // Taken away once the cycle that made it is over.
-    MachineRoot::Run run =
-        root.run(std::string(kStartService) + await("[ -e /root/vantrel-init.sh ]") + awaitSettled("$agent") +
-                 "rm /root/vantrel-init.sh\n" + await("[ -e /root/vantrel-init.sh ]") +
-                 "[ -e /root/vantrel-init.sh ] && echo next-cycle\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 120 "" '[ -e /root/vantrel-init.sh ]'
+await_settled "$agent"
+rm /root/vantrel-init.sh
+await 120 "" '[ -e /root/vantrel-init.sh ]'
+[ -e /root/vantrel-init.sh ] && echo next-cycle
+stop_service
+)sh");
     EXPECT_EQ(run.out, "next-cycle\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
@@ -52,9 +57,13 @@ TEST(Faults, ScriptThatIgnoresSigtermDoesNotHoldTheAgent)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "trap '' TERM; echo running > /root/started; "
                                              "while :; do sleep 1; done\n"}});
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -e /root/started ]") + kStopService +
-                                    // Not the agent's to end: the script is still there.
-                                    "pgrep -f /root/vantrel-init.sh >/dev/null && echo script-left-running\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 120 "" '[ -e /root/started ]'
+stop_service
+# Not the agent's to end: the script is still there.
+pgrep -f /root/vantrel-init.sh >/dev/null && echo script-left-running
+)sh");
     EXPECT_EQ(run.out, "status=0\nscript-left-running\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
@@ -64,17 +73,20 @@ TEST(Faults, DiscTakenOutAndPutBack)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
     root.recordCat();
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") +
-                                    // Out: the medium goes, and with it the mount.
-                                    "mv /dev/cdrom /dev/cdrom.out; : > /dev/cdrom; umount -l /mnt/cdrom\n"
-                                    "reads=" +
-                                    kDiscReads + "\n" +
-                                    // Two cycles read the empty drive.
-                                    awaitDiscReads("$((reads + 2))", 300) +
-                                    "wc -l < /root/runs\n"
-                                    "mv /dev/cdrom.out /dev/cdrom\n" +
-                                    await("[ $(wc -l < /root/runs) -ge 2 ]") +
-                                    "wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 120 "" '[ -s /root/runs ]'
+# Out: the medium goes, and with it the mount.
+mv /dev/cdrom /dev/cdrom.out; : > /dev/cdrom; umount -l /mnt/cdrom
+reads=$(disc_reads)
+# Two cycles read the empty drive.
+await_disc_reads $((reads + 2)) 300
+wc -l < /root/runs
+mv /dev/cdrom.out /dev/cdrom
+await 120 "" '[ $(wc -l < /root/runs) -ge 2 ]'
+wc -l < /root/runs; grep -c ' /mnt/cdrom ' /proc/mounts
+stop_service
+)sh");
     EXPECT_EQ(run.out, "1\n2\n1\nstatus=0\n");
 }
 
@@ -82,14 +94,17 @@ TEST(Faults, EveryChildIsReaped)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
-    const std::string children = "awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat";
     // Once the cycle is over the agent has no child left; an unreaped one stays a zombie.
-    MachineRoot::Run run = root.run(std::string(kStartService) + await("[ -s /root/runs ]") + awaitSettled("$agent") +
-                                    // A dead agent would have no children either.
-                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" + children +
-                                    "\n"
-                                    "echo listed\n" +
-                                    kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 120 "" '[ -s /root/runs ]'
+await_settled "$agent"
+# A dead agent would have no children either.
+grep -q '^State:.*[RS]' /proc/$agent/status && echo running
+awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat
+echo listed
+stop_service
+)sh");
     EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
 }
 

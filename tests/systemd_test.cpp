@@ -53,12 +53,15 @@ TEST(SystemdInstall, UnitNamesTheExecutableExactly)
     MachineRoot root;
     for (const std::string &path : paths) {
         placeAgent(root, path);
-        MachineRoot::Run run =
-            root.run(std::string("mkdir -p /run/systemd/system /etc/systemd/system\n") + kFindAgent +
-                     "\"$exe\" install 2>/tmp/install.log\nunit=/etc/systemd/system/xmService.service\n"
-                     "systemd-analyze verify $unit >&2; echo verify=$?\n"
-                     "systemd-analyze condition \"$(grep ^ConditionFileIsExecutable= $unit)\" >&2; echo condition=$?\n"
-                     "rm $unit\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system
+exe=$(find /opt/h -type f)
+"$exe" install 2>/tmp/install.log
+unit=/etc/systemd/system/xmService.service
+systemd-analyze verify $unit >&2; echo verify=$?
+systemd-analyze condition "$(grep ^ConditionFileIsExecutable= $unit)" >&2; echo condition=$?
+rm $unit
+)sh");
         EXPECT_EQ(run.out, "verify=0\ncondition=0\n") << path << "\n" << run.err;
         EXPECT_EQ(messages(root.read("/tmp/install.log")), Lines{"install Success"}) << path;
     }
@@ -86,10 +89,15 @@ TEST(SystemdInstall, RefusesPathsAUnitCannotCarry)
         {"/opt/h/x/xmService ", "a systemd unit cannot name an executable path that ends in a space: "},
     };
     MachineRoot root;
-    root.run("mkdir -p /run/systemd/system /etc/systemd/system");
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system
+)sh");
     for (const Case &c : cases) {
         placeAgent(root, c.path);
-        MachineRoot::Run run = root.run(std::string(kFindAgent) + "\"$exe\" install; ls -A /etc/systemd/system");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+exe=$(find /opt/h -type f)
+"$exe" install; ls -A /etc/systemd/system
+)sh");
         EXPECT_EQ(run.out, "") << c.path;
         EXPECT_EQ(messages(run.err), (Lines{"install error:" + std::string(c.why) + c.path, "install Success"}))
             << c.path;

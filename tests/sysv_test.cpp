@@ -24,18 +24,22 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
 {
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
-        root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run =
-            root.run(std::string("for action in start status start stop status restart status bogus stop; do\n"
-                                 "  ") +
-                     shell +
-                     " /etc/init.d/xmService $action; echo \"[$?]\"\n"
-                     "  [ $action = stop ] && { [ -e /var/run/xmService.pid ] && echo pid-file-left || true; }\n"
-                     // A stop before the agent waits for it would end it unlogged.
-                     "  if [ $action != stop ] && [ -e /var/run/xmService.pid ]; then\n" +
-                     awaitSignalWait("$(cat /var/run/xmService.pid)") +
-                     "  fi\n"
-                     "done 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n");
+        root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install
+)sh",
+                 {{"MAKE_RC_DIRS", kMakeRcDirs}});
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+for action in start status start stop status restart status bogus stop; do
+  "$SH" /etc/init.d/xmService $action; echo "[$?]"
+  if [ $action = stop ] && [ -e /var/run/xmService.pid ]; then echo pid-file-left; fi
+  # A stop before the agent waits for it would end it unlogged.
+  if [ $action != stop ] && [ -e /var/run/xmService.pid ]; then
+    await_signal_wait "$(cat /var/run/xmService.pid)"
+  fi
+done 2>&1 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
+)sh",
+                                        {{"SH", shell}});
         EXPECT_EQ(run.out, "Starting xmService\n[0]\n"
                            "Running\n[0]\n"
                            "Already started\n[0]\n"
@@ -50,7 +54,12 @@ TEST(SysvScript, RunsTheAgentUnderDashAndBash)
                   (Lines{"Start xmService", "Stop xmService", "Start xmService", "Stop xmService"}))
             << shell;
         EXPECT_EQ(root.read("/var/log/xmService.log"), "") << shell;
-        EXPECT_EQ(root.run("stat -c %a /etc/init.d/xmService").out, "755\n") << shell;
+        EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
+stat -c %a /etc/init.d/xmService
+)sh")
+                      .out,
+                  "755\n")
+            << shell;
     }
 }
 
@@ -63,18 +72,23 @@ TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 {
     for (const char *shell : {"dash", "bash"}) {
         MachineRoot root;
-        root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
-        MachineRoot::Run run =
-            root.run(std::string("exec 4>/tmp/held\n(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; ") + shell +
-                     " /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat\n"
-                     "echo \"[$?]\"\n"
-                     "agent=$(cat /var/run/xmService.pid)\n" +
-                     awaitSettled("$agent") +
-                     "for fd in /proc/$agent/fd/*; do\n"
-                     "  case \"$(readlink $fd)\" in \"$(cat /tmp/pipe)\"|/tmp/held) echo \"holds ${fd##*/}: $(readlink "
-                     "$fd)\" ;; esac\n"
-                     "done\n"
-                     "echo listed\n");
+        root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install
+)sh",
+                 {{"MAKE_RC_DIRS", kMakeRcDirs}});
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+exec 4>/tmp/held
+(readlink /proc/self/fd/3 3>&1 >/tmp/pipe; "$SH" /etc/init.d/xmService start 3>&1 9>&1 >/dev/null) | timeout 10 cat
+echo "[$?]"
+agent=$(cat /var/run/xmService.pid)
+await_settled "$agent"
+for fd in "/proc/$agent/fd/"*; do
+  case "$(readlink "$fd")" in "$(cat /tmp/pipe)"|/tmp/held) echo "holds ${fd##*/}: $(readlink "$fd")" ;; esac
+done
+echo listed
+)sh",
+                                        {{"SH", shell}});
         EXPECT_EQ(run.out, "[0]\nlisted\n") << shell << run.err;
     }
 }
@@ -86,18 +100,24 @@ TEST(SysvScript, AgentHoldsNoDescriptorOfItsStarter)
 std::string stopAndRestart(const std::string &onTerm)
 {
     MachineRoot root;
-    root.run(std::string(kMakeRcDirs) + "/opt/xmservice/xmService install");
+    root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install
+)sh",
+             {{"MAKE_RC_DIRS", kMakeRcDirs}});
     root.write("/opt/xmservice/xmService",
                "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do sleep 1; done\n", 0755);
     return root
-        .run("sh /etc/init.d/xmService start >/dev/null\n" +
-             await("[ -s /tmp/ready ]", 100, "the stand-in to set its trap") +
-             "pid=$(cat /var/run/xmService.pid)\n"
-             "{ sh /etc/init.d/xmService stop; echo \"[$?]\"\n"
-             "  [ -e /var/run/xmService.pid ] && echo pid-file-kept\n"
-             "  sh /etc/init.d/xmService restart; echo \"[$?]\"\n"
-             "  [ \"$(cat /var/run/xmService.pid)\" = \"$pid\" ] && kill -0 $pid && echo same-agent\n"
-             "} 2>&1 | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n")
+        .run(R"sh(. /opt/test/lib.sh
+sh /etc/init.d/xmService start >/dev/null
+await 100 "the stand-in to set its trap" '[ -s /tmp/ready ]'
+pid=$(cat /var/run/xmService.pid)
+{ sh /etc/init.d/xmService stop; echo "[$?]"
+  [ -e /var/run/xmService.pid ] && echo pid-file-kept
+  sh /etc/init.d/xmService restart; echo "[$?]"
+  [ "$(cat /var/run/xmService.pid)" = "$pid" ] && kill -0 "$pid" && echo same-agent
+} 2>&1 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
+)sh")
         .out;
 }
 
@@ -136,32 +156,37 @@ TEST(SysvScript, ActionsTakeTurns)
         {true, "stop", "start", "Starting xmService\nStopped\nStopping xmService..\n", "1"},
         {true, "stop", "stop", "Not running\nStopped\nStopping xmService..\n", "0"},
     };
-    const std::string held =
-        R"SH(mkfifo /tmp/held
+    for (const Case &c : cases) {
+        MachineRoot root;
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+if [ "$RUNNING" = yes ]; then
+  sh /etc/init.d/xmService start >/dev/null
+  await_signal_wait "$(cat /var/run/xmService.pid)"
+fi
+mkfifo /tmp/held
 exec 4<>/tmp/held
 head -c 65536 /dev/zero >&4
-sh /etc/init.d/xmService "$first" >/tmp/held 2>&1 4>&- &
-)SH" + await("grep -qs pipe_write /proc/$!/wchan") +
-        R"SH(sh /etc/init.d/xmService "$second" >/tmp/said.2 2>&1 4>&- &
+sh /etc/init.d/xmService "$FIRST_ACTION" >/tmp/held 2>&1 4>&- &
+await 120 "" 'grep -qs pipe_write /proc/$!/wchan'
+sh /etc/init.d/xmService "$THEN_ACTION" >/tmp/said.2 2>&1 4>&- &
 second=$!
-)SH" +
-        await("! grep -q '^State:[[:space:]]*[^Z]' /proc/$second/status 2>/dev/null || "
-              "grep -qsx flock $(sed 's|[0-9][0-9]*|/proc/&/comm|g' /proc/$second/task/$second/children)") +
-        R"SH(tr -d '\0' </tmp/held >/tmp/said.1 4>&- &
+await 120 "" "! grep -q '^State:[[:space:]]*[^Z]' /proc/$second/status 2>/dev/null || grep -qsx flock \$(sed 's|[0-9][0-9]*|/proc/&/comm|g' /proc/$second/task/$second/children)"
+tr -d '\0' </tmp/held >/tmp/said.1 4>&- &
 exec 4>&-
 wait
 cat /tmp/said.1 /tmp/said.2 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/' | sort
 echo --
 if [ -e /var/run/xmService.pid ]; then
-)SH" + awaitSignalWait("$(cat /var/run/xmService.pid)") +
-        "fi\nfor p in /proc/[0-9]*; do " + inSignalWait("${p#/proc/}") + " && echo; done | wc -l\n";
-    for (const Case &c : cases) {
-        MachineRoot root;
-        std::string script = std::string(kMakeRcDirs) + "/opt/xmservice/xmService install 2>/dev/null\n";
-        if (c.running)
-            script += "sh /etc/init.d/xmService start >/dev/null\n" + awaitSignalWait("$(cat /var/run/xmService.pid)");
-        script += std::string("first=") + c.first + " second=" + c.second + "\n" + held;
-        MachineRoot::Run run = root.run(script);
+  await_signal_wait "$(cat /var/run/xmService.pid)"
+fi
+for p in /proc/[0-9]*; do in_signal_wait "${p#/proc/}" && echo; done | wc -l
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs},
+                                         {"RUNNING", c.running ? "yes" : "no"},
+                                         {"FIRST_ACTION", c.first},
+                                         {"THEN_ACTION", c.second}});
         EXPECT_EQ(run.out, std::string(c.said) + "--\n" + c.agents + "\n")
             << c.first << ", then " << c.second << run.err;
     }
@@ -176,16 +201,19 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
         for (const char *shell : {"dash", "bash"}) {
             MachineRoot root;
             placeAgent(root, hostile.path);
-            MachineRoot::Run run =
-                root.run(std::string(kMakeRcDirs) + kFindAgent + "\"$exe\" install 2>/dev/null\n" + "sh=" + shell +
-                         "\n$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
-                         "$sh /etc/init.d/xmService start; echo \"[$?]\"\n" +
-                         awaitSignalWait("$(cat /var/run/xmService.pid)") +
-                         runsExecutable("$(cat /var/run/xmService.pid)", "\"$exe\"") +
-                         " && echo same-executable\n"
-                         "$sh /etc/init.d/xmService status; echo \"[$?]\"\n"
-                         "$sh /etc/init.d/xmService stop | sed 's/^\\(Stopping xmService\\.\\.\\)\\.*$/\\1/'\n"
-                         "ls /root\n");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+exe=$(find /opt/h -type f)
+"$exe" install 2>/dev/null
+"$SH" /etc/init.d/xmService status; echo "[$?]"
+"$SH" /etc/init.d/xmService start; echo "[$?]"
+await_signal_wait "$(cat /var/run/xmService.pid)"
+runs_executable "$(cat /var/run/xmService.pid)" "$exe" && echo same-executable
+"$SH" /etc/init.d/xmService status; echo "[$?]"
+"$SH" /etc/init.d/xmService stop | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
+ls /root
+)sh",
+                                            {{"MAKE_RC_DIRS", kMakeRcDirs}, {"SH", shell}});
             EXPECT_EQ(run.out, "Stopped\n[1]\nStarting xmService\n[0]\nsame-executable\nRunning\n[0]\n"
                                "Stopping xmService..\nStopped\n")
                 << hostile.name << ", " << shell;
@@ -198,17 +226,16 @@ TEST(SysvScript, HostilePathUnderDashAndBash)
 TEST(SysvInstall, LinksMadeAndOnlyOursRemoved)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run(std::string(kMakeRcDirs) +
-                                    "ln -s /etc/init.d/other /etc/rc3.d/S50xmService\n"
-                                    "/opt/xmservice/xmService install\n"
-                                    "for l in " +
-                                    kLinks +
-                                    "; do echo \"$l -> $(readlink $l)\"; done\n"
-                                    "echo mine > /etc/rc0.d/K02xmService.tmp; rm /etc/rc0.d/K02xmService; mv "
-                                    "/etc/rc0.d/K02xmService.tmp /etc/rc0.d/K02xmService\n"
-                                    "/opt/xmservice/xmService uninstall\n"
-                                    "ls /etc/init.d; for l in " +
-                                    kLinks + "; do [ -e $l ] || [ -L $l ] && echo \"kept $l\"; done; true\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+ln -s /etc/init.d/other /etc/rc3.d/S50xmService
+/opt/xmservice/xmService install
+for l in $LINKS; do echo "$l -> $(readlink "$l")"; done
+echo mine > /etc/rc0.d/K02xmService.tmp; rm /etc/rc0.d/K02xmService; mv /etc/rc0.d/K02xmService.tmp /etc/rc0.d/K02xmService
+/opt/xmservice/xmService uninstall
+ls /etc/init.d; for l in $LINKS; do [ -e "$l" ] || [ -L "$l" ] && echo "kept $l"; done; true
+)sh",
+                                    {{"MAKE_RC_DIRS", kMakeRcDirs}, {"LINKS", kLinks}});
     EXPECT_EQ(run.out, "/etc/rc0.d/K02xmService -> /etc/init.d/xmService\n"
                        "/etc/rc1.d/K02xmService -> /etc/init.d/xmService\n"
                        "/etc/rc2.d/S50xmService -> /etc/init.d/xmService\n"
@@ -225,8 +252,13 @@ TEST(SysvInstall, LinksMadeAndOnlyOursRemoved)
 TEST(SysvInstall, RegistersWithAnInsservStandIn)
 {
     MachineRoot root;
-    root.run(std::string(kMakeRcDirs) + "cp /opt/stand-ins/eject /sbin/insserv\n"
-                                        "/opt/xmservice/xmService install\n/opt/xmservice/xmService uninstall\n");
+    root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+cp /opt/stand-ins/eject /sbin/insserv
+/opt/xmservice/xmService install
+/opt/xmservice/xmService uninstall
+)sh",
+             {{"MAKE_RC_DIRS", kMakeRcDirs}});
     EXPECT_EQ(root.read("/var/log/stand-ins.log"),
               "insserv xmService\nservice xmService start\nservice xmService stop\ninsserv -r xmService\n");
     EXPECT_FALSE(root.exists("/etc/init.d/xmService"));
@@ -238,12 +270,15 @@ TEST(SysvInstall, RegistersWithTheRealInsserv)
     MachineRoot root;
     ASSERT_EQ(
         std::system(("dpkg-deb -x \"$(ls " XM_DEBS "/insserv_*.deb | head -1)\" '" + root.host("") + "'").c_str()), 0);
-    MachineRoot::Run run = root.run(
-        std::string(kMakeRcDirs) + "mkdir -p /etc/rcS.d\n"
-                                   "/opt/xmservice/xmService install\n"
-                                   "grep TARGETS /etc/init.d/.depend.start; ls /etc/rc2.d /etc/rc0.d\n"
-                                   "/opt/xmservice/xmService uninstall\n"
-                                   "grep TARGETS /etc/init.d/.depend.start; ls -A /etc/rc2.d /etc/rc0.d /etc/init.d\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+mkdir -p /etc/rcS.d
+/opt/xmservice/xmService install
+grep TARGETS /etc/init.d/.depend.start; ls /etc/rc2.d /etc/rc0.d
+/opt/xmservice/xmService uninstall
+grep TARGETS /etc/init.d/.depend.start; ls -A /etc/rc2.d /etc/rc0.d /etc/init.d
+)sh",
+                                    {{"MAKE_RC_DIRS", kMakeRcDirs}});
     EXPECT_EQ(run.out,
               "TARGETS = xmService\n/etc/rc0.d:\nK01xmService\n\n/etc/rc2.d:\nS01xmService\n"
               "TARGETS =\n/etc/init.d:\n.depend.boot\n.depend.start\n.depend.stop\n\n/etc/rc0.d:\n\n/etc/rc2.d:\n");

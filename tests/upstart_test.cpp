@@ -18,21 +18,22 @@ TEST(UpstartJob, HostilePathUnderDashAndBash)
     for (const HostilePath &hostile : kHostilePaths) {
         MachineRoot root;
         placeAgent(root, hostile.path);
-        MachineRoot::Run run = root.run(
-            std::string("mkdir -p /etc/init; : > /sbin/upstart-udev-bridge\n") + kFindAgent +
-            "\"$exe\" install 2>/dev/null\n"
-            "job=/etc/init/xmService.conf\n"
-            "{ echo 'stop() { echo stop-called; }'; sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d'; }"
-            " > /tmp/pre-start.sh\n"
-            "sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' > /tmp/main.sh\n"
-            "for sh in dash bash; do\n"
-            "  $sh /tmp/pre-start.sh; chmod -x \"$exe\"; $sh /tmp/pre-start.sh; chmod +x \"$exe\"\n"
-            "  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!\n"
-            "  " +
-            awaitSignalWait("$pid") + "  " + runsExecutable("$pid", "\"$exe\"") + " && echo same-executable\n" +
-            stopAgent("$pid") +
-            "done\n"
-            "ls /root\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/init; : > /sbin/upstart-udev-bridge
+exe=$(find /opt/h -type f)
+"$exe" install 2>/dev/null
+job=/etc/init/xmService.conf
+{ echo 'stop() { echo stop-called; }'; sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d'; } > /tmp/pre-start.sh
+sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' > /tmp/main.sh
+for sh in dash bash; do
+  $sh /tmp/pre-start.sh; chmod -x "$exe"; $sh /tmp/pre-start.sh; chmod +x "$exe"
+  $sh /tmp/main.sh 2>/tmp/agent.log & pid=$!
+  await_signal_wait "$pid"
+  runs_executable "$pid" "$exe" && echo same-executable
+  stop_agent "$pid"
+done
+ls /root
+)sh");
         EXPECT_EQ(run.out, "stop-called\nsame-executable\nstatus=0\nstop-called\nsame-executable\nstatus=0\n")
             << hostile.name;
     }
@@ -61,17 +62,33 @@ TEST_P(UpstartStandIn, InstallRunsTheJobAndUninstallForgetsIt)
 {
     // state EXE: the job's status line, or "running EXE" when the job's
     // process is that agent, waiting for its stop signals.
-    const std::string state = "state() {\n"
-                              "  line=$(initctl status xmService 2>&1); pid=${line##*, process }\n"
-                              "  case $line in\n"
-                              "  *', process '*) " +
-                              awaitSignalWait("$pid") + "    if " + runsExecutable("$pid", "\"$1\"") +
-                              "; then echo \"running $1\"; else echo \"$line: another executable\"; fi ;;\n"
-                              "  *) echo \"$line\" ;;\n"
-                              "  esac\n"
-                              "}\n"
-                              "first=/opt/xmservice/xmService; second='/opt/my agent/xmService'\n";
-    const char *const steps = R"SH(
+    const Known &known = GetParam();
+    MachineRoot root;
+    ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/old-kernel") + "'").c_str()), 0);
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/init /opt/launch '/opt/my agent'; mv /opt/old-kernel /opt/launch/
+cp /opt/xmservice/xmService '/opt/my agent/'
+)sh");
+    // state EXE: the job's status line, or "running EXE" when the job's
+    // process is that agent, waiting for its stop signals.
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+state() {
+  line=$(initctl status xmService 2>&1); pid=${line##*, process }
+  case $line in
+  *', process '*)
+    await_signal_wait "$pid"
+    if runs_executable "$pid" "$1"; then echo "running $1"; else echo "$line: another executable"; fi ;;
+  *) echo "$line" ;;
+  esac
+}
+first=/opt/xmservice/xmService; second='/opt/my agent/xmService'
+boot() {
+  boot_upstart
+}
+launch=$LAUNCHER
+{
+  eval "$FIRST_JOB"
+} >/dev/null 2>&1
 state "$first"
 $launch "$first" install 2>/tmp/again.log
 state "$first"
@@ -83,14 +100,8 @@ $launch "$second" uninstall 2>>/tmp/agent.log
 state
 ls -A /etc/init
 cat /tmp/again.log /tmp/agent.log >&2
-)SH";
-    const Known &known = GetParam();
-    MachineRoot root;
-    ASSERT_EQ(std::system(("cp '" XM_OLD_KERNEL "' '" + root.host("/opt/old-kernel") + "'").c_str()), 0);
-    root.run("mkdir -p /etc/init /opt/launch '/opt/my agent'; mv /opt/old-kernel /opt/launch/\n"
-             "cp /opt/xmservice/xmService '/opt/my agent/'");
-    MachineRoot::Run run = root.run(state + "boot() {\n" + kBootUpstart + "}\nlaunch=" + known.launcher + "\n{\n" +
-                                    known.script + "\n} >/dev/null 2>&1\n" + steps);
+)sh",
+                                    {{"LAUNCHER", known.launcher}, {"FIRST_JOB", known.script}});
     EXPECT_EQ(run.out, "running /opt/xmservice/xmService\n"
                        "running /opt/xmservice/xmService\n"
                        "initctl: Unknown job: xmService\n"

@@ -29,7 +29,10 @@ TEST(CommandTable, MatchesWholeWordsOnly)
         {"''", {}},
     };
     for (const Case &c : cases) {
-        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + c.arguments);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "/opt/xmservice/xmService $ARGUMENTS"
+)sh",
+                                        {{"ARGUMENTS", c.arguments}});
         EXPECT_EQ(run.status, 0) << c.arguments;
         EXPECT_EQ(run.out, "") << c.arguments;
         EXPECT_EQ(messages(run.err), c.expected) << c.arguments;
@@ -55,31 +58,43 @@ TEST(TestWord, AnswersForTheDiscInTheDrive)
         {"unreadable", "chmod 000 /dev/cdrom", "ximora", true},  // root reads it all the same
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /dev/cdrom");
+        root.run(R"sh(. /opt/test/lib.sh
+rm -rf /dev/cdrom
+)sh");
         root.write("/dev/cdrom", c.disc);
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\n/opt/xmservice/xmService test");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+/opt/xmservice/xmService test
+)sh",
+                                        {{"SETUP", c.setup}});
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(messages(run.err), Lines{std::string("testing: ") + (c.expected ? "true" : "false")}) << c.name;
     }
 }
+
+const char *const kTest = R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService test
+)sh";
 
 TEST(TestWord, SizeLimitOnARealDevice)
 {
     MachineRoot root;
     std::string justUnder(10485759 - 6, 'a');
     root.write("/dev/cdrom", justUnder + "ximora");
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: true"});
     root.write("/dev/cdrom", justUnder + "ximora" + "a");
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: false"});
-    root.run("truncate -s 4G /dev/cdrom && printf ximora | dd of=/dev/cdrom bs=1 seek=100 conv=notrunc 2>/dev/null");
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: false"});
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: false"});
+    root.run(R"sh(. /opt/test/lib.sh
+truncate -s 4G /dev/cdrom && printf ximora | dd of=/dev/cdrom bs=1 seek=100 conv=notrunc 2>/dev/null
+)sh");
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: false"});
 }
 
 TEST(TestWord, RecognisesAnExt2DiscWithTheScript)
 {
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "echo hello\n"}});
-    EXPECT_EQ(messages(root.run("/opt/xmservice/xmService test").err), Lines{"testing: true"});
+    EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: true"});
 }
 
 // What a command word starts, it waits for: once it is done, the root holds
@@ -87,13 +102,18 @@ TEST(TestWord, RecognisesAnExt2DiscWithTheScript)
 TEST(CommandWords, LeaveNoProcessBehind)
 {
     MachineRoot root;
-    root.run("mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d");
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d
+)sh");
     root.write("/dev/cdrom", "ximora");
     root.write("/etc/hostname", "old\n");
     for (const char *word : {"test", "umount", "set_name box", "install", "uninstall", "no-such-word"}) {
-        MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService ") + word +
-                                        " 2>/dev/null\n"
-                                        "for p in /proc/[0-9]*; do [ $p = /proc/$$ ] || cat $p/comm; done\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+# shellcheck disable=SC2086 # the word and its operand
+/opt/xmservice/xmService $WORD 2>/dev/null
+for p in /proc/[0-9]*; do [ "$p" = "/proc/$$" ] || cat "$p/comm"; done
+)sh",
+                                        {{"WORD", word}});
         EXPECT_EQ(run.out, "machine-root\n") << word;
     }
 }
@@ -108,12 +128,17 @@ TEST(Memcheck, NoErrorNoLeak)
     ASSERT_EQ(std::system(("cp '" XM_AGENT_DYNAMIC "' '" + root.host("/opt/xmservice/xmService") + "'").c_str()), 0);
     root.write("/etc/hostname", "old\n");
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
-    const std::string memcheck = "valgrind -q --error-exitcode=99 --leak-check=full "
-                                 "--errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect "
-                                 "/opt/xmservice/xmService";
-    MachineRoot::Run run =
-        root.run(memcheck + " test; echo status=$?\n" + memcheck + " set_name box; echo status=$?\n" + memcheck +
-                 " 2>/tmp/agent.log & agent=$!\n" + await("[ -s /root/runs ]", 300) + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+# Split into words where it is used: behind &, a function would run in a
+# subshell, and $! would be that subshell's pid, not valgrind's.
+memcheck="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect /opt/xmservice/xmService"
+$memcheck test; echo status=$?
+$memcheck set_name box; echo status=$?
+$memcheck 2>/tmp/agent.log & agent=$!
+await 300 "" '[ -s /root/runs ]'
+stop_service
+)sh");
     EXPECT_EQ(run.out, "status=0\nstatus=0\nstatus=0\n");
     EXPECT_EQ(messages(run.err), Lines{"testing: true"});
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
@@ -160,8 +185,6 @@ TEST_P(Launched, CommandWords)
 {
     MachineRoot root;
     installLaunchers(root);
-    const char *const reset = "rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /etc/stand-ins/* "
-                              "/opt/stand-ins/cat /dev/cdrom /var/log/stand-ins.log /etc/hostname\n";
     const char *const failingCat = "printf x > /dev/cdrom; printf '#!/bin/sh\\nprintf ximora; exit 1\\n' > "
                                    "/opt/stand-ins/cat; chmod 755 /opt/stand-ins/cat\n";
     const char *const failingSystemd = "mkdir -p /run/systemd/system /etc/systemd/system; "
@@ -205,8 +228,17 @@ TEST_P(Launched, CommandWords)
         {"umount", "", "umount", {"umount success"}, "cat /var/log/stand-ins.log", "eject \n"},
     };
     for (const Case &c : cases) {
-        MachineRoot::Run run = root.run(reset + c.setup + "\n" + GetParam().path + " /opt/xmservice/xmService " +
-                                        c.word + "\necho status=$?\n" + c.check + "\n");
+        MachineRoot::Run run =
+            root.run(R"sh(. /opt/test/lib.sh
+rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /etc/stand-ins/* \
+  /opt/stand-ins/cat /dev/cdrom /var/log/stand-ins.log /etc/hostname
+eval "$SETUP"
+# shellcheck disable=SC2086 # no launcher is no word; the word and its operand
+$LAUNCHER /opt/xmservice/xmService $WORD
+echo status=$?
+eval "$CHECK"
+)sh",
+                     {{"SETUP", c.setup}, {"LAUNCHER", GetParam().path}, {"WORD", c.word}, {"CHECK", c.check}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.checked) << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
@@ -217,10 +249,15 @@ TEST_P(Launched, ServiceCycleRunsTheDiscScript)
     MachineRoot root;
     installLaunchers(root);
     root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
-    MachineRoot::Run run = root.run(startService(GetParam().path) + await("[ -s /root/runs ]", 600) +
-                                    "cat /root/runs\n"
-                                    "grep -q '^State:.*[RS]' /proc/$agent/status && echo running\n" +
-                                    kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+# shellcheck disable=SC2086 # no launcher is no word
+start_service $LAUNCHER
+await 600 "" '[ -s /root/runs ]'
+cat /root/runs
+grep -q '^State:.*[RS]' "/proc/$agent/status" && echo running
+stop_service
+)sh",
+                                    {{"LAUNCHER", GetParam().path}});
     EXPECT_EQ(run.out, "run\nrunning\nstatus=0\n");
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
@@ -240,10 +277,13 @@ INSTANTIATE_TEST_SUITE_P(Inheritance, Launched,
 TEST(StandardStreams, ClosedOnesAreFilled)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run(std::string("/opt/xmservice/xmService <&- >&- 2>&- &\n"
-                                                "agent=$!\n") +
-                                    awaitSignalWait("$agent", 300) +
-                                    "for fd in 0 1 2; do readlink /proc/$agent/fd/$fd; done\n" + kStopService);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService <&- >&- 2>&- &
+agent=$!
+await_signal_wait "$agent" 300
+for fd in 0 1 2; do readlink "/proc/$agent/fd/$fd"; done
+stop_service
+)sh");
     // Under qemu-user the kernel hands the emulator its program's file open
     // in the lowest free descriptor (binfmt's flag O), and the program
     // inherits it: there the agent never starts with 0 closed.
@@ -255,11 +295,17 @@ TEST(StandardStreams, ClosedOnesAreFilled)
 TEST(StandardStreams, LogWithoutReader)
 {
     MachineRoot root;
-    root.run("mkdir -p /run/systemd/system /etc/systemd/system; : > /etc/systemd/system/xmService.service");
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system; : > /etc/systemd/system/xmService.service
+)sh");
     // A pipe that nobody reads: its reading end is closed before the agent starts.
-    MachineRoot::Run run = root.run("mkfifo /tmp/log; exec 4<>/tmp/log 5>/tmp/log 4<&-\n"
-                                    "/opt/xmservice/xmService install 2>&5; echo status=$?\n"
-                                    "cat /var/log/stand-ins.log\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkfifo /tmp/log
+# shellcheck disable=SC2094 # both ends of the one FIFO
+exec 4<>/tmp/log 5>/tmp/log 4<&-
+/opt/xmservice/xmService install 2>&5; echo status=$?
+cat /var/log/stand-ins.log
+)sh");
     // The start follows the logged failure of the install.
     EXPECT_EQ(run.out, "status=0\nsystemctl start xmService.service\n");
 }
@@ -270,15 +316,17 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The agent under a limit that its parent set, run through a pipe: the
-// pipe, unlike a file, is under no file-size limit, and shows what of a
-// child reached the agent's own streams. A regression ends at the timeout.
-std::string limited(const std::string &limit, const std::string &word)
-{
-    return "(timeout 30 sh -c 'ulimit " + limit + "; /opt/xmservice/xmService " + word +
-           "; echo status=$?' 2>&1 >&3 3>&- | cat > /tmp/err) 3>&1 | cat > /tmp/out\n"
-           "cat /tmp/err >&2; cat /tmp/out\n";
-}
+// The agent under a limit that its parent set (ulimit $LIMIT), run through
+// a pipe: the pipe, unlike a file, is under no file-size limit, and shows
+// what of a child reached the agent's own streams. A regression ends at the
+// timeout.
+const char *const kLimited = R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+# shellcheck disable=SC2016 # expanded by the limited shell
+(timeout 30 sh -c 'ulimit $LIMIT; /opt/xmservice/xmService $WORD; echo status=$?' 2>&1 >&3 3>&- | cat > /tmp/err) 3>&1 | cat > /tmp/out
+cat /tmp/err >&2; cat /tmp/out
+if [ -n "$LISTED" ]; then ls -A "$LISTED"; fi
+)sh";
 
 // With too few descriptors left for a child's streams the child runs
 // nothing: the caller takes its failure path, and no byte of the child's
@@ -299,7 +347,8 @@ TEST(Limits, ChildStreamsThatCannotBeSetUp)
     root.write("/opt/stand-ins/umount", "#!/bin/sh\necho umount complains >&2\nexit 1\n", 0755);
     for (const Case &c : cases) {
         root.write("/dev/cdrom", "the disc's own bytes: ximora\n");
-        MachineRoot::Run run = root.run(limited(c.limit, c.word));
+        MachineRoot::Run run =
+            root.run(kLimited, {{"SETUP", ""}, {"LIMIT", c.limit}, {"WORD", c.word}, {"LISTED", ""}});
         EXPECT_EQ(run.out, "status=0\n") << c.limit << " " << c.word;
         EXPECT_EQ(messages(run.err), c.expected) << c.limit << " " << c.word;
     }
@@ -309,9 +358,11 @@ TEST(Limits, ChildStreamsThatCannotBeSetUp)
 TEST(Limits, FifoAtTheDriveWithAOneShotWriter)
 {
     MachineRoot root;
-    MachineRoot::Run run = root.run("rm -f /dev/cdrom; mkfifo /dev/cdrom\n"
-                                    "printf 'vantrel-init\\n' > /dev/cdrom &\n"
-                                    "timeout 30 /opt/xmservice/xmService test; echo status=$?\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -f /dev/cdrom; mkfifo /dev/cdrom
+printf 'vantrel-init\n' > /dev/cdrom &
+timeout 30 /opt/xmservice/xmService test; echo status=$?
+)sh");
     EXPECT_EQ(run.out, "status=0\n");
     EXPECT_EQ(messages(run.err), Lines{"testing: true"});
 }
@@ -357,14 +408,18 @@ TEST(Limits, FileSize)
          ""},
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /etc/hostname /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log");
-        MachineRoot::Run run = root.run(c.setup + "\n" + limited(c.limit, c.word) + "ls -A " + c.listed + "\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -rf /etc/hostname /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log
+)sh");
+        run = root.run(kLimited, {{"SETUP", c.setup}, {"LIMIT", c.limit}, {"WORD", c.word}, {"LISTED", c.listed}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.files) << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
-    MachineRoot::Run run = root.run("echo old > /etc/hostname\n"
-                                    "sh -c 'ulimit -f 0; exec /opt/xmservice/xmService set_name web-01 2>/tmp/log'\n"
-                                    "echo status=$?; wc -c < /tmp/log; cat /etc/hostname; ls /etc | grep -c xm-\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+echo old > /etc/hostname
+sh -c 'ulimit -f 0; exec /opt/xmservice/xmService set_name web-01 2>/tmp/log'
+echo status=$?; wc -c < /tmp/log; cat /etc/hostname; find /etc -maxdepth 1 -name "*xm-*" | wc -l
+)sh");
     EXPECT_EQ(run.out, "status=0\n0\nold\n0\n");
 }
 
@@ -373,7 +428,9 @@ TEST(Limits, FileSize)
 TEST(Limits, PathEntriesThatAreNoDirectory)
 {
     MachineRoot root;
-    root.run("ln -s /loop /loop");
+    root.run(R"sh(. /opt/test/lib.sh
+ln -s /loop /loop
+)sh");
     const std::string tooLong = "/" + std::string(5000, 'a');
     const char *const sysv = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d "
                              "/etc/rc6.d";
@@ -390,10 +447,13 @@ TEST(Limits, PathEntriesThatAreNoDirectory)
         {"a name too long, then a loop", tooLong + ":/loop/bin", sysv, "service xmService start\n"},
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log");
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\nPATH=" + c.entries +
-                                        ":$PATH /opt/xmservice/xmService install\n"
-                                        "echo status=$?; cat /var/log/stand-ins.log\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -rf /run/systemd /etc/systemd /etc/init.d /etc/rc?.d /var/log/stand-ins.log
+eval "$SETUP"
+PATH=$ENTRIES:$PATH /opt/xmservice/xmService install
+echo status=$?; cat /var/log/stand-ins.log
+)sh",
+                                        {{"SETUP", c.setup}, {"ENTRIES", c.entries}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.called) << c.name;
         EXPECT_EQ(messages(run.err), Lines{"install Success"}) << c.name;
     }
@@ -405,7 +465,9 @@ TEST(Limits, PathEntriesThatAreNoDirectory)
 TEST(Environment, NoPathFindsTheSbinTools)
 {
     MachineRoot root({.writableUsr = true});
-    root.run("cp /opt/stand-ins/service /usr/sbin/service");
+    root.run(R"sh(. /opt/test/lib.sh
+cp /opt/stand-ins/service /usr/sbin/service
+)sh");
     const char *const sysv = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d "
                              "/etc/rc6.d";
     const char *const upstart = "mkdir -p /etc/init; cp /opt/stand-ins/initctl /sbin/initctl\n"
@@ -442,11 +504,17 @@ TEST(Environment, NoPathFindsTheSbinTools)
          ""},
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /etc/init /etc/init.d /etc/rc?.d /sbin/initctl /etc/stand-ins/* /var/log/stand-ins.log");
-        MachineRoot::Run run = root.run(std::string(c.setup) + "\ncd /\n" + c.environment +
-                                        " /opt/xmservice/xmService install\n" + c.environment +
-                                        " /opt/xmservice/xmService uninstall\n"
-                                        "echo status=$?; cat /var/log/stand-ins.log 2>/dev/null\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -rf /etc/init /etc/init.d /etc/rc?.d /sbin/initctl /etc/stand-ins/* /var/log/stand-ins.log
+eval "$SETUP"
+cd /
+# shellcheck disable=SC2086 # env and its options
+$ENVIRONMENT /opt/xmservice/xmService install
+# shellcheck disable=SC2086 # the same
+$ENVIRONMENT /opt/xmservice/xmService uninstall
+echo status=$?; cat /var/log/stand-ins.log 2>/dev/null
+)sh",
+                                        {{"SETUP", c.setup}, {"ENVIRONMENT", c.environment}});
         EXPECT_EQ(run.out, std::string("status=0\n") + c.called) << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
@@ -461,23 +529,9 @@ TEST(Environment, UmaskNeverLetsOthersWrite)
     MachineRoot root;
     root.insertExt2Disc({{"vantrel-init.sh", "umask > /root/umask\n"}});
     // A script that anyone may write, as a disc made elsewhere may hold it.
-    root.run("mkdir /tmp/disc && mount /dev/cdrom /tmp/disc && chmod 0777 /tmp/disc/vantrel-init.sh && "
-             "umount /tmp/disc");
-    const std::string made = "/etc/systemd/system/xmService.service /etc/init/xmService.conf /etc/init.d/xmService "
-                             "/etc/hostname /etc/sysconfig/network /mnt /mnt/cdrom /root/vantrel-init.sh";
-    const std::string steps =
-        "mkdir -p /run/systemd/system /etc/systemd/system; /opt/xmservice/xmService install 2>/dev/null\n"
-        "rm -rf /run/systemd; : > /sbin/upstart-udev-bridge; mkdir -p /etc/init\n"
-        "/opt/xmservice/xmService install 2>/dev/null; rm /sbin/upstart-udev-bridge\n"
-        "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d\n"
-        "/opt/xmservice/xmService install 2>/dev/null\n"
-        // Files of root's alone before: replaced, they take the described mode.
-        "mkdir -p /etc/sysconfig; echo old > /etc/hostname; echo HOSTNAME=old > /etc/sysconfig/network\n"
-        "chmod 600 /etc/hostname /etc/sysconfig/network; /opt/xmservice/xmService set_name box\n" +
-        std::string(kStartService) + await("[ -s /root/umask ]") +
-        "kill -TERM $agent; wait $agent; umount /mnt/cdrom\n"
-        "stat -c '%n %a' " +
-        made + "; cat /root/umask\n";
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir /tmp/disc && mount /dev/cdrom /tmp/disc && chmod 0777 /tmp/disc/vantrel-init.sh && umount /tmp/disc
+)sh");
     struct Case {
         const char *umask;
         const char *file;       // the mode of a file made as 0666
@@ -489,9 +543,28 @@ TEST(Environment, UmaskNeverLetsOthersWrite)
         {"0077", "600", "700"},
     };
     for (const Case &c : cases) {
-        root.run("rm -rf /etc/systemd /etc/init /etc/init.d /etc/rc?.d /etc/hostname /etc/sysconfig /mnt "
-                 "/root/vantrel-init.sh /root/umask");
-        MachineRoot::Run run = root.run(std::string("umask ") + c.umask + "\n" + steps);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+# shellcheck disable=SC2114 # the root's own
+rm -rf /etc/systemd /etc/init /etc/init.d /etc/rc?.d /etc/hostname /etc/sysconfig /mnt /root/vantrel-init.sh /root/umask
+)sh");
+        run = root.run(R"sh(. /opt/test/lib.sh
+umask "$UMASK"
+mkdir -p /run/systemd/system /etc/systemd/system; /opt/xmservice/xmService install 2>/dev/null
+rm -rf /run/systemd; : > /sbin/upstart-udev-bridge; mkdir -p /etc/init
+/opt/xmservice/xmService install 2>/dev/null; rm /sbin/upstart-udev-bridge
+mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d
+/opt/xmservice/xmService install 2>/dev/null
+# Files of root's alone before: replaced, they take the described mode.
+mkdir -p /etc/sysconfig; echo old > /etc/hostname; echo HOSTNAME=old > /etc/sysconfig/network
+chmod 600 /etc/hostname /etc/sysconfig/network; /opt/xmservice/xmService set_name box
+start_service
+await 120 "" '[ -s /root/umask ]'
+kill -TERM "$agent"; wait "$agent"; umount /mnt/cdrom
+stat -c '%n %a' /etc/systemd/system/xmService.service /etc/init/xmService.conf /etc/init.d/xmService \
+  /etc/hostname /etc/sysconfig/network /mnt /mnt/cdrom /root/vantrel-init.sh
+cat /root/umask
+)sh",
+                       {{"UMASK", c.umask}});
         const std::string f = c.file;
         const std::string d = c.directory;
         EXPECT_EQ(run.out, "/etc/systemd/system/xmService.service " + f + "\n/etc/init/xmService.conf " + f +
@@ -515,14 +588,16 @@ TEST(Limits, AllocationFailureEndsNoRunAbnormally)
     MachineRoot root;
     root.write("/dev/cdrom", "ximora");
     root.write("/etc/hostname", "old\n");
-    MachineRoot::Run run = root.run("ldd /opt/xmservice/xmService >/dev/null 2>&1 && exit 0\n"
-                                    "for kib in $(seq 1000 100 6000); do\n"
-                                    "  for word in test 'set_name box' umount; do\n"
-                                    "    sh -c \"ulimit -v $kib; exec /opt/xmservice/xmService $word\" 2>/dev/null\n"
-                                    "    status=$?\n"
-                                    "    [ $status = 0 ] || [ $status = 139 ] || echo \"$kib KiB, $word: $status\"\n"
-                                    "  done\n"
-                                    "done\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+ldd /opt/xmservice/xmService >/dev/null 2>&1 && exit 0
+for kib in $(seq 1000 100 6000); do
+  for word in test 'set_name box' umount; do
+    sh -c "ulimit -v $kib; exec /opt/xmservice/xmService $word" 2>/dev/null
+    status=$?
+    [ $status = 0 ] || [ $status = 139 ] || echo "$kib KiB, $word: $status"
+  done
+done
+)sh");
     EXPECT_EQ(run.out, "");
 }
 
