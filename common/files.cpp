@@ -2,13 +2,16 @@
 
 #include "common/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>  // RENAME_NOREPLACE
+#include <string_view>
 
 bool checkFileIsExist(const std::string &path)
 {
@@ -54,11 +57,53 @@ std::string directoryOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The process number of a temporary named base.xm-PID, or 0 for any other name.
+pid_t temporaryOwner(std::string_view name, std::string_view base)
+{
+    const std::string_view mark = ".xm-";
+    if (name.size() <= base.size() + mark.size() || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), mark.size()) != mark)
+        return 0;
+    std::string_view digits = name.substr(base.size() + mark.size());
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0' || pid <= 0)
+        return 0;
+    return pid;
+}
+
+// Removes the temporaries that processes now gone left beside path, cut
+// off between writing and renaming; a live writer's, and every other
+// name, stay.
+void removeStaleTemporaries(const std::string &path)
+{
+    const std::string folder = directoryOf(path);
+    const std::string base = path.substr(path.rfind('/') + 1);
+    int fd = -1;
+    if (sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
+        return;
+    alignas(struct dirent64) char buffer[8192];
+    size_t got = 0;
+    while (sys::getdents64(fd, buffer, sizeof buffer, &got) == 0 && got > 0) {
+        for (size_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+                continue;
+            pid_t owner = temporaryOwner(entry->d_name, base);
+            if (owner != 0 && sys::kill(owner, 0) == ESRCH)
+                sys::unlink((folder + "/" + entry->d_name).c_str());
+        }
+    }
+    sys::close(fd);
+}
+
 // The new content, whole and flushed, under a name of this process's own
 // beside path; the temporary is gone again when this fails.
 Result writeTemporary(const std::string &path, const std::string &content, unsigned mode, int exactMode,
                       std::string *temporary)
 {
+    removeStaleTemporaries(path);
     *temporary = path + ".xm-" + std::to_string(sys::getpid());
     const mode_t created = notWritableByOthers(mode);
     int fd = -1;

@@ -78,6 +78,11 @@ int fsync(int fd)
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+int syncfs(int fd)
+{
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
 int fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
@@ -183,6 +188,19 @@ int readlink(const char *path, std::string *target)
     return 0;
 }
 
+int getdents64(int fd, void *buffer, size_t size, size_t *got)
+{
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buffer, size);
+        if (n >= 0) {
+            *got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
 pid_t getpid()
 {
     return ::getpid();
@@ -219,6 +237,19 @@ int waitpid(pid_t pid, int *status)
     for (;;) {
         if (::waitpid(pid, status, 0) == pid)
             return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int waitpid(pid_t pid, int options, pid_t *waited)
+{
+    for (;;) {
+        pid_t result = ::waitpid(pid, nullptr, options);
+        if (result >= 0) {
+            *waited = result;
+            return 0;
+        }
         if (errno != EINTR)
             return errno;
     }

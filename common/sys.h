@@ -27,6 +27,8 @@ int read(int fd, void *buffer, size_t size, size_t *got);
 // Writes all of data, however many calls that takes; fork-safe.
 int write(int fd, const void *data, size_t size);
 int fsync(int fd);
+// Flushes the whole file system that holds the open file.
+int syncfs(int fd);
 int fchmod(int fd, mode_t mode);
 int fstat(int fd, struct stat *status);
 // LOCK_EX, LOCK_SH or LOCK_UN on the open file; waits for a lock,
@@ -52,6 +54,9 @@ int renameat2(const char *from, const char *to, unsigned flags);
 int link(const char *from, const char *to);
 int symlink(const char *target, const char *path);
 int readlink(const char *path, std::string *target);
+// Reads directory entries (struct linux_dirent64) into buffer; *got is 0
+// once the directory has been read to its end.
+int getdents64(int fd, void *buffer, size_t size, size_t *got);
 
 pid_t getpid();
 int pipe(int fds[2]);
@@ -61,6 +66,9 @@ int fork(pid_t *pid);
 int execve(const char *path, char *const argv[], char *const envp[]);
 // Waits for pid, whatever interrupts; *status is the raw wait status.
 int waitpid(pid_t pid, int *status);
+// The same with waitpid's options (WNOHANG): *waited is the child that was
+// reaped, or 0 where none had ended yet.
+int waitpid(pid_t pid, int options, pid_t *waited);
 // Ends the process at once: no exit handler runs; fork-safe.
 [[noreturn]] void exitGroup(int status);
 

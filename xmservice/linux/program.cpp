@@ -5,6 +5,8 @@
 
 #include "common/sys.h"
 
+#include <sys/wait.h>
+
 #include <new>
 
 namespace {
@@ -13,6 +15,17 @@ namespace {
 // rest is room. Fixed, since a stack as large as the stack limit may not
 // fit in the address space, or may exceed it.
 constexpr size_t kLoopStackSize = size_t{256} * 1024;
+
+// As process 1 of a namespace the agent adopts the orphans that a script
+// leaves, and only it can reap them. Between cycles the loop, the one task
+// that starts children, has none of its own left to wait for, so any child
+// that has ended is an adopted one.
+void reapAdopted()
+{
+    pid_t waited = 0;
+    while (sys::waitpid(-1, WNOHANG, &waited) == 0 && waited > 0) {
+    }
+}
 
 void *loopTask(void *program)
 {
@@ -45,6 +58,7 @@ void Program::run()
             provisionOnce();
         } catch (const std::bad_alloc &) {
         }
+        reapAdopted();
         sys::sleep(kCyclePause);
     }
 }

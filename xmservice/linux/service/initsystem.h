@@ -40,5 +40,10 @@ Result prepareInstall(const std::string &definition, std::string *executable);
 // Writes a definition whole, only where none exists yet.
 Result installDefinition(const std::string &path, const std::string &content, int exactMode);
 
+// Flushes the file system that holds /etc, where every init system keeps
+// what install and uninstall change (definitions, links, their tools' own
+// files): once it returns, a power cut keeps the registration as it is.
+void flushRegistration();
+
 // The text as one shell word, in single quotes.
 std::string shellWord(std::string_view text);

@@ -25,14 +25,20 @@ Service::Service(const ServiceConfig &config, ServiceHooks &hooks)
 {
 }
 
+// Whatever the outcome, the files as they now are reach the disk before
+// the caller reports.
 Result Service::Install()
 {
-    return init_.install(config_);
+    Result installed = init_.install(config_);
+    flushRegistration();
+    return installed;
 }
 
 Result Service::Uninstall()
 {
-    return init_.uninstall(config_);
+    Result uninstalled = init_.uninstall(config_);
+    flushRegistration();
+    return uninstalled;
 }
 
 Result Service::StartService()
