@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +128,40 @@ TEST_F(FilesTest, CreateFileWholeArrivesOnceAndNeverReplaces)
     ASSERT_EQ(stat(at("job.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_ + "')\" = job.conf").c_str()), 0) << "a temporary was left";
+}
+
+// A temporary that a writer cut off between writing and renaming left
+// beside the file goes with the next replacement, once its writer is gone;
+// a live writer's, and every other name, stay.
+TEST_F(FilesTest, ReplaceFileRemovesOnlyDeadWritersTemporaries)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+    // Every process number is below it.
+    std::string neverNumber = readFileText("/proc/sys/kernel/pid_max");
+    neverNumber.resize(neverNumber.find('\n'));
+    const std::vector<std::string> removed = {"hostname.xm-" + ended, "hostname.xm-" + neverNumber};
+    const std::vector<std::string> kept = {"hostname.xm-1", "hostname.xm-0" + ended, "hostname.xm-" + ended + ".old",
+                                           "hostname.xm-", "hostname.xm--" + ended, "other.xm-" + ended,
+                                           "hostname.xm-99999999999999999999", "hostnamex.xm-" + ended};
+    for (const auto &name : removed)
+        ASSERT_TRUE(replaceFile(at(name), "left\n", 0644).ok());
+    for (const auto &name : kept)
+        ASSERT_TRUE(replaceFile(at(name), "other\n", 0644).ok());
+    const std::string folder = "hostname.xm-" + std::to_string(std::stoll(neverNumber) + 1);
+    ASSERT_EQ(mkdir(at(folder).c_str(), 0755), 0);
+
+    ASSERT_TRUE(replaceFile(at("hostname"), "box\n", 0644).ok());
+    EXPECT_EQ(readFileText(at("hostname")), "box\n");
+    for (const auto &name : removed)
+        EXPECT_FALSE(checkFileIsExist(at(name))) << name;
+    for (const auto &name : kept)
+        EXPECT_EQ(readFileText(at(name)), "other\n") << name;
+    EXPECT_TRUE(checkFileIsExist(at(folder)));
 }
 
 }  // namespace

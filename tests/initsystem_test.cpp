@@ -249,3 +249,79 @@ find $DEFINITIONS -mindepth 1
 }
 
 }  // namespace
+
+namespace {
+
+struct Durable {
+    const char *name;
+    std::string setup;
+    const char *word;
+    const char *calls;  // traced
+    const char *shown;  // the summary's lines that the case looks at, as a grep -E pattern
+    std::string order;
+};
+
+void PrintTo(const Durable &durable, std::ostream *out)
+{
+    *out << durable.name;
+}
+
+class DurableOnceItSaysSo : public testing::TestWithParam<Durable> {};
+
+// What a command word writes reaches the disk before it returns: the new
+// file flushed before it is renamed into place and its folder after, and a
+// registration's whole file system before the line that reports success.
+TEST_P(DurableOnceItSaysSo, FlushesInOrder)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+trace_calls /tmp/trace "$CALLS" /opt/xmservice/xmService $WORD 2>/tmp/agent.log
+trace_summary /tmp/trace | sed -E 's/\.xm-[0-9]+/.xm-PID/g' | grep -E "$SHOWN"
+)sh",
+                                    {{"SETUP", GetParam().setup},
+                                     {"CALLS", GetParam().calls},
+                                     {"WORD", GetParam().word},
+                                     {"SHOWN", GetParam().shown}});
+    EXPECT_EQ(run.out, GetParam().order) << run.err;
+}
+
+const std::string kRunLevelFolders = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d "
+                                     "/etc/rc5.d /etc/rc6.d\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandWords, DurableOnceItSaysSo,
+    testing::Values(Durable{"SetName", "echo old > /etc/hostname", "set_name box", "write,fsync,rename,renameat2",
+                            " /etc/hostname| /etc$",
+                            "write /etc/hostname.xm-PID\n"
+                            "fsync /etc/hostname.xm-PID\n"
+                            "rename /etc/hostname.xm-PID /etc/hostname\n"
+                            "fsync /etc\n"},
+                    Durable{"SysvInstall", kRunLevelFolders, "install", "symlink,symlinkat,syncfs,write",
+                            "^(symlink|syncfs|write /tmp/agent.log)",
+                            "symlink /etc/init.d/xmService /etc/rc2.d/S50xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc3.d/S50xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc4.d/S50xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc5.d/S50xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc0.d/K02xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc1.d/K02xmService\n"
+                            "symlink /etc/init.d/xmService /etc/rc6.d/K02xmService\n"
+                            "syncfs /etc\n"
+                            "write /tmp/agent.log\n"},
+                    Durable{"SysvUninstall", kRunLevelFolders + "/opt/xmservice/xmService install 2>/dev/null\n",
+                            "uninstall", "unlink,unlinkat,syncfs,write",
+                            "^(unlink /etc/init.d/xmService|syncfs|write /tmp/agent.log)",
+                            "unlink /etc/init.d/xmService\n"
+                            "syncfs /etc\n"
+                            "write /tmp/agent.log\n"},
+                    Durable{"SystemdInstall", "mkdir -p /run/systemd/system /etc/systemd/system", "install",
+                            "fsync,renameat2,syncfs,write", "^(fsync|renameat2|syncfs|write /tmp/agent.log)",
+                            "fsync /etc/systemd/system/xmService.service.xm-PID\n"
+                            "renameat2 /etc/systemd/system/xmService.service.xm-PID "
+                            "/etc/systemd/system/xmService.service\n"
+                            "fsync /etc/systemd/system\n"
+                            "syncfs /etc\n"
+                            "write /tmp/agent.log\n"}),
+    [](const testing::TestParamInfo<Durable> &param) { return param.param.name; });
+
+}  // namespace

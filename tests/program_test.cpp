@@ -95,6 +95,31 @@ stop_service
     EXPECT_FALSE(root.exists("/root/vantrel-init.sh"));
 }
 
+// As process 1 of its namespace the agent adopts what a script leaves
+// running; each ended one is reaped by the end of the next cycle, so at
+// most the last run's stay zombies.
+TEST(ServiceRun, AsProcessOneReapsAdoptedChildren)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "sleep 0.1 & sleep 0.1 & echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+unshare --pid --fork /opt/xmservice/xmService 2>/tmp/agent.log &
+launcher=$!
+await 100 "the agent under unshare" '[ -n "$(cat /proc/$launcher/task/$launcher/children 2>/dev/null)" ]'
+agent=$(cat /proc/$launcher/task/$launcher/children)
+agent=${agent% }
+await 450 "4 runs (seen: \$(cat /root/runs 2>/dev/null | wc -l))" '[ -f /root/runs ] && [ "$(wc -l < /root/runs)" -ge 4 ]'
+await_settled "$agent"
+zombies=$(awk -v agent="$agent" '$4 == agent && $3 == "Z"' /proc/[0-9]*/stat | wc -l)
+if [ "$zombies" -le 2 ]; then echo "at most the last run's zombies"; else echo "$zombies zombies"; fi
+kill "$agent"
+wait "$launcher"
+echo "status=$?"
+)sh");
+    EXPECT_EQ(run.out, "at most the last run's zombies\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
 TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
 {
     MachineRoot root;

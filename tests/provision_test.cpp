@@ -109,3 +109,82 @@ stop_service
 }
 
 }  // namespace
+
+// The disc is not trusted past its script: nobody may use it to act as
+// root, through a set-user-ID file, a device node or a rewritten script,
+// while the script's own helpers on it still run.
+TEST(UntrustedDisc, MountedReadOnlyWithoutSetUserIdFilesOrDevices)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir /tmp/disc
+printf '/mnt/cdrom/helper\n' > /tmp/disc/vantrel-init.sh
+printf '#!/bin/sh\necho ran >> /root/helper-runs\n' > /tmp/disc/helper
+chmod 755 /tmp/disc/helper
+cp /usr/bin/id /tmp/disc/id
+chmod 4755 /tmp/disc/id
+mknod -m 666 /tmp/disc/null c 1 3
+mkfs.ext2 -q -d /tmp/disc /dev/cdrom 4M >/dev/null
+start_service
+await 120 "" '[ -s /root/helper-runs ]'
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+echo "set-user-ID id: $(as_nobody /mnt/cdrom/id -u)"
+as_nobody sh -c 'echo x > /mnt/cdrom/null' 2>/dev/null || echo "device node: refused"
+touch /mnt/cdrom/vantrel-init.sh 2>/dev/null || echo "script: read-only"
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "set-user-ID id: 65534\ndevice node: refused\nscript: read-only\nstatus=0\n");
+}
+
+// A recognised disc that cannot be mounted leaves /mnt/cdrom as it was:
+// whatever a local user put there is not run.
+TEST(UntrustedDisc, NothingRunsFromAnUnmountedFolder)
+{
+    MachineRoot root;
+    root.write("/dev/cdrom", "vantrel-init, but no file system\n");
+    root.write("/mnt/cdrom/vantrel-init.sh", "touch /root/owned\n", 0755);
+    root.recordCat();
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+chown -R nobody /mnt/cdrom
+start_service
+await_disc_reads 3 300
+ls /root
+grep -c ' /mnt/cdrom ' /proc/mounts
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "0\nstatus=0\n");
+}
+
+// Agents beside each other copy the script at once: each cycle runs one
+// whole copy, and so reaches the script's last line.
+TEST(SeveralAgents, EveryRunReadsAWholeScript)
+{
+    MachineRoot root;
+    root.recordCat();
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir /tmp/disc
+{
+    echo 'echo begun >> /root/begun'
+    # Long enough that one agent's copy is still being written when another's run starts.
+    yes '# a line of the script that the shell reads and passes over, one of many' | head -n 80000
+    echo 'echo ended >> /root/ended'
+} > /tmp/disc/vantrel-init.sh
+mkfs.ext2 -q -d /tmp/disc /dev/cdrom 9M >/dev/null
+touch /root/begun /root/ended
+agents=
+for n in 1 2 3 4; do
+    /opt/xmservice/xmService 2>>/tmp/agent.log &
+    agents="$agents $!"
+done
+await 600 "16 runs begun (seen: \$(wc -l < /root/begun))" '[ "$(wc -l < /root/begun)" -ge 16 ]'
+# Each stopped in its pause, with every cycle it began over.
+for agent in $agents; do
+    await_settled "$agent"
+    stop_agent "$agent" >/dev/null
+done
+echo "cycles $(disc_reads), runs begun $(wc -l < /root/begun), ended $(wc -l < /root/ended)" >&2
+[ "$(disc_reads)" = "$(wc -l < /root/begun)" ] && [ "$(disc_reads)" = "$(wc -l < /root/ended)" ] && echo every-cycle-ran-it-whole
+)sh",
+                                    240);
+    EXPECT_EQ(run.out, "every-cycle-ran-it-whole\n") << run.err;
+}

@@ -154,3 +154,45 @@ runs_executable() {
     *) [ "$_runs_exe" = "$2" ] ;;
     esac
 }
+
+# trace_calls OUT CALLS COMMAND...: runs COMMAND under strace, following
+# every process it starts, and records in OUT each of CALLS (strace's
+# -e trace= list) that they make, one a line: "PID call(ARGS) = RESULT",
+# each descriptor with the path it stands for ("fsync(3</etc/hostname>)").
+trace_calls() {
+    _trace_out=$1
+    _trace_calls=$2
+    shift 2
+    strace -f -qq -y -s 256 -e signal=none -e trace="$_trace_calls" -o "$_trace_out" "$@"
+}
+
+# trace_agent OUT CALLS PID: the same for the running agent PID from now
+# on, every task of it; $tracer is the tracer's pid, for stop_tracing.
+trace_agent() {
+    strace -f -qq -y -s 256 -e signal=none -e trace="$2" -o "$1" -p "$3" 2>/dev/null &
+    tracer=$!
+    await 100 "strace to attach to every task of $3" \
+        "! grep -qs '^TracerPid:[[:space:]]*0\$' /proc/$3/task/*/status && [ -e /proc/$3 ]"
+}
+
+# stop_tracing: ends the tracing that trace_agent began; the agent goes on.
+stop_tracing() {
+    kill "$tracer"
+    wait "$tracer" 2>/dev/null || true
+}
+
+# trace_summary OUT: the calls that OUT records, one a line as "NAME PATH...":
+# the call's name and each path it names, in a string or as a descriptor's,
+# without process numbers or results ("fsync /etc/hostname").
+trace_summary() {
+    sed -E 's/^[0-9]+ +//; s/AT_FDCWD<[^>]*>/AT_FDCWD/g; s/\) += .*$/)/' "$1" | awk '/^[a-z_0-9]+\(/ {
+        line = $0
+        sub(/\(.*/, "", line)
+        rest = $0
+        while (match(rest, /<\/[^>]*>|"\/[^"]*"/)) {
+            line = line " " substr(rest, RSTART + 1, RLENGTH - 2)
+            rest = substr(rest, RSTART + RLENGTH)
+        }
+        print line
+    }'
+}
