@@ -171,8 +171,11 @@ mkdir /tmp/disc
 } > /tmp/disc/vantrel-init.sh
 mkfs.ext2 -q -d /tmp/disc /dev/cdrom 9M >/dev/null
 touch /root/begun /root/ended
-agents=
-for n in 1 2 3 4; do
+# The first has the disc mounted before the others start.
+/opt/xmservice/xmService 2>>/tmp/agent.log &
+agents=$!
+await 150 "the first run" '[ -s /root/begun ]'
+for n in 2 3 4; do
     /opt/xmservice/xmService 2>>/tmp/agent.log &
     agents="$agents $!"
 done
@@ -187,4 +190,28 @@ echo "cycles $(disc_reads), runs begun $(wc -l < /root/begun), ended $(wc -l < /
 )sh",
                                     240);
     EXPECT_EQ(run.out, "every-cycle-ran-it-whole\n") << run.err;
+}
+
+// The local copy is flushed before it takes the old one's place: a power
+// cut leaves the old copy or the whole new one, never an empty file.
+TEST(LocalCopy, FlushedBeforeItIsRenamedIntoPlace)
+{
+    MachineRoot root;
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service
+await 120 "" '[ -s /root/runs ]'
+trace_agent /tmp/trace write,fsync,rename,renameat2,execve "$agent"
+await 120 "a second run" '[ "$(wc -l < /root/runs)" -ge 2 ]'
+await_settled "$agent"
+stop_tracing
+# The run: sh, wherever PATH finds it, of the copy.
+trace_summary /tmp/trace | sed -E 's/\.xm-[0-9]+/.xm-PID/g; s|^execve [^ ]*/sh |execve sh |' | grep ' /root/vantrel-init.sh'
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "write /root/vantrel-init.sh.xm-PID\n"
+                       "fsync /root/vantrel-init.sh.xm-PID\n"
+                       "rename /root/vantrel-init.sh.xm-PID /root/vantrel-init.sh\n"
+                       "execve sh /root/vantrel-init.sh\n"
+                       "status=0\n");
 }
