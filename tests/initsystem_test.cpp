@@ -291,7 +291,7 @@ const std::string kRunLevelFolders = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d
 
 INSTANTIATE_TEST_SUITE_P(
     CommandWords, DurableOnceItSaysSo,
-    testing::Values(Durable{"SetName", "echo old > /etc/hostname", "set_name box", "write,fsync,rename,renameat2",
+    testing::Values(Durable{"SetName", "echo old > /etc/hostname", "set_name box", "write,fsync,rename,renameat,renameat2",
                             " /etc/hostname| /etc$",
                             "write /etc/hostname.xm-PID\n"
                             "fsync /etc/hostname.xm-PID\n"

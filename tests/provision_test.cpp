@@ -201,7 +201,7 @@ TEST(LocalCopy, FlushedBeforeItIsRenamedIntoPlace)
     MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
 start_service
 await 120 "" '[ -s /root/runs ]'
-trace_agent /tmp/trace write,fsync,rename,renameat2,execve "$agent"
+trace_agent /tmp/trace write,fsync,rename,renameat,renameat2,execve "$agent"
 await 120 "a second run" '[ "$(wc -l < /root/runs)" -ge 2 ]'
 await_settled "$agent"
 stop_tracing

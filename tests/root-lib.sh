@@ -183,9 +183,11 @@ stop_tracing() {
 
 # trace_summary OUT: the calls that OUT records, one a line as "NAME PATH...":
 # the call's name and each path it names, in a string or as a descriptor's,
-# without process numbers or results ("fsync /etc/hostname").
+# without process numbers or results ("fsync /etc/hostname"). The *at forms
+# that some processors' C libraries make instead (unlinkat for unlink) go by
+# the plain call's name.
 trace_summary() {
-    sed -E 's/^[0-9]+ +//; s/AT_FDCWD<[^>]*>/AT_FDCWD/g; s/\) += .*$/)/' "$1" | awk '/^[a-z_0-9]+\(/ {
+    sed -E 's/^[0-9]+ +//; s/^(link|symlink|unlink|rename)at\(/\1(/; s/AT_FDCWD<[^>]*>/AT_FDCWD/g; s/\) += .*$/)/' "$1" | awk '/^[a-z_0-9]+\(/ {
         line = $0
         sub(/\(.*/, "", line)
         rest = $0
