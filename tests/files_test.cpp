@@ -145,9 +145,9 @@ TEST_F(FilesTest, ReplaceFileRemovesOnlyDeadWritersTemporaries)
     std::string neverNumber = readFileText("/proc/sys/kernel/pid_max");
     neverNumber.resize(neverNumber.find('\n'));
     const std::vector<std::string> removed = {"hostname.xm-" + ended, "hostname.xm-" + neverNumber};
-    const std::vector<std::string> kept = {"hostname.xm-1", "hostname.xm-0" + ended, "hostname.xm-" + ended + ".old",
-                                           "hostname.xm-", "hostname.xm--" + ended, "other.xm-" + ended,
-                                           "hostname.xm-99999999999999999999", "hostnamex.xm-" + ended};
+    const std::vector<std::string> kept = {
+        "hostname.xm-1",         "hostname.xm-0" + ended, "hostname.xm-" + ended + ".old",    "hostname.xm-",
+        "hostname.xm--" + ended, "other.xm-" + ended,     "hostname.xm-99999999999999999999", "hostnamex.xm-" + ended};
     for (const auto &name : removed)
         ASSERT_TRUE(replaceFile(at(name), "left\n", 0644).ok());
     for (const auto &name : kept)

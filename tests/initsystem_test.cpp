@@ -276,6 +276,7 @@ TEST_P(DurableOnceItSaysSo, FlushesInOrder)
     MachineRoot root;
     MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
 eval "$SETUP"
+# shellcheck disable=SC2086 # the command word and its operand
 trace_calls /tmp/trace "$CALLS" /opt/xmservice/xmService $WORD 2>/tmp/agent.log
 trace_summary /tmp/trace | sed -E 's/\.xm-[0-9]+/.xm-PID/g' | grep -E "$SHOWN"
 )sh",
@@ -291,8 +292,8 @@ const std::string kRunLevelFolders = "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d
 
 INSTANTIATE_TEST_SUITE_P(
     CommandWords, DurableOnceItSaysSo,
-    testing::Values(Durable{"SetName", "echo old > /etc/hostname", "set_name box", "write,fsync,rename,renameat,renameat2",
-                            " /etc/hostname| /etc$",
+    testing::Values(Durable{"SetName", "echo old > /etc/hostname", "set_name box",
+                            "write,fsync,rename,renameat,renameat2", " /etc/hostname| /etc$",
                             "write /etc/hostname.xm-PID\n"
                             "fsync /etc/hostname.xm-PID\n"
                             "rename /etc/hostname.xm-PID /etc/hostname\n"

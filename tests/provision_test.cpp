@@ -175,7 +175,7 @@ touch /root/begun /root/ended
 /opt/xmservice/xmService 2>>/tmp/agent.log &
 agents=$!
 await 150 "the first run" '[ -s /root/begun ]'
-for n in 2 3 4; do
+for _ in 2 3 4; do
     /opt/xmservice/xmService 2>>/tmp/agent.log &
     agents="$agents $!"
 done
