@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include "common/descriptor.h"
 #include "common/sys.h"
 
 #include <dirent.h>
@@ -115,6 +116,7 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
     }
     if (err != 0)
         return Result::failure(failure("open", path, err));
+    Descriptor owned(fd);
     const char *operation = "write";
     err = sys::write(fd, content.data(), content.size());
     if (err == 0 && exactMode >= 0) {
@@ -125,7 +127,7 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
         operation = "sync";
         err = sys::fsync(fd);
     }
-    sys::close(fd);
+    owned.reset();
     if (err != 0) {
         sys::unlink(temporary->c_str());
         return Result::failure(failure(operation, path, err));
@@ -138,8 +140,8 @@ void syncDirectory(const std::string &path)
     int fd = -1;
     if (sys::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
         return;
+    Descriptor owned(fd);
     sys::fsync(fd);
-    sys::close(fd);
 }
 
 // Puts the complete temporary at path, unless something is there already,
@@ -164,8 +166,7 @@ int placeWhole(const std::string &temporary, const std::string &path)
         return err;
     int fd = -1;
     err = sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, &fd);
-    if (err == 0)
-        sys::close(fd);
+    Descriptor reopened(fd);
     return err;
 }
 
@@ -186,17 +187,14 @@ Result readFile(const std::string &path, size_t limit, std::string *content)
     int err = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0, &fd);
     if (err != 0)
         return Result::failure(failure("open", path, err));
+    Descriptor owned(fd);
     struct stat status = {};
     err = sys::fstat(fd, &status);
-    if (err != 0 || !S_ISREG(status.st_mode)) {
-        sys::close(fd);
+    if (err != 0 || !S_ISREG(status.st_mode))
         return Result::failure(err != 0 ? failure("stat", path, err) : "read " + path + ": not a regular file");
-    }
     const std::string tooLarge = "read " + path + ": larger than " + std::to_string(limit) + " bytes";
-    if (static_cast<unsigned long long>(status.st_size) > limit) {
-        sys::close(fd);
+    if (static_cast<unsigned long long>(status.st_size) > limit)
         return Result::failure(tooLarge);
-    }
     content->clear();
     char buffer[4096];
     // The size said nothing of files such as those of /proc, or of one
@@ -208,7 +206,6 @@ Result readFile(const std::string &path, size_t limit, std::string *content)
             break;
         content->append(buffer, got);
     }
-    sys::close(fd);
     if (err != 0)
         return Result::failure(failure("read", path, err));
     if (content->size() > limit)
@@ -231,18 +228,17 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
     return Result::success();
 }
 
-Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode, bool *existed)
+Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode)
 {
-    *existed = false;
     std::string temporary;
     Result written = writeTemporary(path, content, mode, exactMode, &temporary);
     if (!written.ok())
         return written;
     int err = placeWhole(temporary, path);
-    if (err != 0) {
-        *existed = err == EEXIST;
+    if (err == EEXIST)
+        return Result::exists(failure("open", path, err));
+    if (err != 0)
         return Result::failure(failure("open", path, err));
-    }
     syncDirectory(path);
     return Result::success();
 }
@@ -254,11 +250,10 @@ int lockOpened(const std::string &path, int flags, mode_t mode)
     int fd = -1;
     if (sys::open(path.c_str(), flags, mode, &fd) != 0)
         return -1;
-    if (sys::flock(fd, LOCK_EX) != 0) {
-        sys::close(fd);
+    Descriptor owned(fd);
+    if (sys::flock(fd, LOCK_EX) != 0)
         return -1;
-    }
-    return fd;
+    return owned.release();
 }
 
 }  // namespace
@@ -276,6 +271,5 @@ int lockDirectory(const std::string &path)
 
 void unlock(int lock)
 {
-    if (lock >= 0)
-        sys::close(lock);
+    Descriptor released(lock);
 }

@@ -37,12 +37,11 @@ Result readFile(const std::string &path, size_t limit, std::string *content);
 Result replaceFile(const std::string &path, const std::string &content, unsigned mode);
 
 // The same, but puts the file in place only where nothing is at path yet;
-// *existed tells that case apart from other failures. An exactMode of 0 or
+// that failure is of the kind Exists. An exactMode of 0 or
 // more is set on the file, umask aside, before it appears. It appears as
 // a watcher of the folder (inotify) sees a complete file arrive: moved in,
 // or else closed after writing.
-Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode,
-                       bool *existed);
+Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode);
 
 // An exclusive advisory lock (flock), held until unlock: on the file at
 // path, made with mode 0600 where it is missing, or on the directory at

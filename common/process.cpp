@@ -1,5 +1,6 @@
 #include "common/process.h"
 
+#include "common/descriptor.h"
 #include "common/sys.h"
 
 #include <fcntl.h>
@@ -122,7 +123,9 @@ int execFirst(char *const argv[], const std::vector<const char *> &paths)
     // itself, and those may arrive here ignored from our parent.
     for (int sig = 1; sig < NSIG; sig++)
         sys::rtSigaction(sig, SIG_DFL);
-    sys::rtSigprocmask(SIG_SETMASK, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sys::rtSigprocmask(SIG_SETMASK, none);
     StartReport failed = {Outcome::Step::Streams, setUpStreams(streams)};
     if (failed.err == 0) {
         closeAbove(report);
@@ -146,21 +149,22 @@ void spawn(char *const argv[], const std::vector<const char *> &paths, const int
         *failed = {Outcome::Step::ReportPipe, err};
         return;
     }
+    // The child never returns here, so only the parent closes these.
+    Descriptor reader(report[0]);
+    Descriptor writer(report[1]);
     pid_t child = -1;
     err = sys::fork(&child);
     if (err != 0) {
-        sys::close(report[0]);
-        sys::close(report[1]);
         *failed = {Outcome::Step::Fork, err};
         return;
     }
     if (child == 0)
         becomeChild(argv, paths, streams, report[1]);
-    sys::close(report[1]);
+    // Else the read below would never see the end of the report.
+    writer.reset();
     *failed = {Outcome::Step::Exec, 0};
     size_t got = 0;
     err = sys::read(report[0], failed, sizeof *failed, &got);
-    sys::close(report[0]);
     if (err == 0 && got == 0) {
         *pid = child;
         return;
@@ -263,29 +267,28 @@ Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const 
     int err = sys::open("/dev/null", O_RDWR, 0, &null);
     if (err != 0)
         return startFailed(Outcome::Step::NullDevice, err);
+    Descriptor ownedNull(null);
     int pipe[2] = {-1, -1};
-    if (sink != nullptr && (err = sys::pipe(pipe)) != 0) {
-        sys::close(null);
+    if (sink != nullptr && (err = sys::pipe(pipe)) != 0)
         return makeOutcome(Outcome::Kind::PipeFailed, err);
-    }
+    Descriptor reader(pipe[0]);
+    Descriptor writer(pipe[1]);
     const int streams[3] = {null, sink != nullptr ? pipe[1] : null, null};
     pid_t pid = -1;
     StartReport failed = {};
     spawn(args.data(), pathPointers, streams, &pid, &failed);
-    sys::close(null);
-    if (sink != nullptr)
-        sys::close(pipe[1]);
-    if (failed.err != 0) {
-        if (sink != nullptr)
-            sys::close(pipe[0]);
+    // The child has its own copies: ours of the pipe's writing end would
+    // keep the drain below from ever seeing its end.
+    ownedNull.reset();
+    writer.reset();
+    if (failed.err != 0)
         return startFailed(failed.step, failed.err);
-    }
 
     int drained = 0;
     if (sink != nullptr) {
         drained = drain(pipe[0], buffer.get(), *sink);
         // Closing first lets a writer that was cut short die of SIGPIPE.
-        sys::close(pipe[0]);
+        reader.reset();
     }
     return finish(pid, drained);
 }

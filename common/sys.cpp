@@ -267,14 +267,6 @@ void sleep(unsigned seconds)
     }
 }
 
-int sigaction(int signal, void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
-}
-
 namespace {
 
 // The kernel's layout of a signal action; only the kernel reads it.
@@ -294,14 +286,10 @@ int rtSigaction(int signal, void (*handler)(int))
     return ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask) == 0 ? 0 : errno;
 }
 
-int sigprocmask(int how, const sigset_t &set)
+int rtSigprocmask(int how, const sigset_t &set)
 {
-    return pthread_sigmask(how, &set, nullptr);
-}
-
-int rtSigprocmask(int how, uint64_t set)
-{
-    return ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, sizeof set) == 0 ? 0 : errno;
+    // The kernel reads the first of the C library's words, its own 64 bits.
+    return ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, sizeof(uint64_t)) == 0 ? 0 : errno;
 }
 
 int sigwait(const sigset_t &set, int *signal)

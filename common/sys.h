@@ -76,14 +76,12 @@ int waitpid(pid_t pid, int options, pid_t *waited);
 // nanosleep and on to the end whatever interrupts.
 void sleep(unsigned seconds);
 
-// SIG_DFL or SIG_IGN for a signal that the C library does not reserve.
-int sigaction(int signal, void (*handler)(int));
-// The same past the C library, for any signal; fork-safe.
+// SIG_DFL or SIG_IGN for any signal, past the C library, which refuses
+// the ones it reserves; fork-safe.
 int rtSigaction(int signal, void (*handler)(int));
-// The calling task's mask (SIG_BLOCK, SIG_UNBLOCK or SIG_SETMASK).
-int sigprocmask(int how, const sigset_t &set);
-// The same past the C library, the mask as the kernel's bit set; fork-safe.
-int rtSigprocmask(int how, uint64_t set);
+// The calling task's mask (SIG_BLOCK, SIG_UNBLOCK or SIG_SETMASK), past
+// the C library; fork-safe.
+int rtSigprocmask(int how, const sigset_t &set);
 // Takes the first of the set's signals that is pending, or waits for one.
 int sigwait(const sigset_t &set, int *signal);
 

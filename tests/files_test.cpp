@@ -10,10 +10,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The listing's own descriptor counts alike in every call.
+long openDescriptors()
+{
+    std::filesystem::directory_iterator entries("/proc/self/fd");
+    return std::distance(begin(entries), end(entries));
+}
 
 class FilesTest : public testing::Test {
 protected:
@@ -97,6 +106,29 @@ TEST_F(FilesTest, MkdirMakesOneDirectoryWithTheUmask)
     EXPECT_FALSE(Mkdir(at("no/parent")).ok());
 }
 
+// Each way out of the file helpers, early ones included, leaves nothing open.
+TEST_F(FilesTest, NoPathLeavesADescriptorOpen)
+{
+    ASSERT_TRUE(replaceFile(at("file"), std::string(100, 'x'), 0644).ok());
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    const long before = openDescriptors();
+    std::string content;
+    EXPECT_TRUE(readFile(at("file"), 4096, &content).ok());
+    EXPECT_FALSE(readFile(at("file"), 10, &content).ok());           // its size says too large
+    EXPECT_FALSE(readFile("/proc/self/status", 10, &content).ok());  // its reading does
+    EXPECT_FALSE(readFile(at("fifo"), 4096, &content).ok());         // not a regular file
+    EXPECT_TRUE(createFileWhole(at("new"), "x\n", 0666, 0600).ok());
+    EXPECT_EQ(createFileWhole(at("new"), "x\n", 0666, -1).kind(), Result::Kind::Exists);
+    int lock = lockFile(at("lock"));
+    EXPECT_GE(lock, 0);
+    unlock(lock);
+    lock = lockDirectory(dir_);
+    EXPECT_GE(lock, 0);
+    unlock(lock);
+    EXPECT_LT(lockDirectory(at("file")), 0);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // A definition arrives whole, as a watcher of its folder sees a file
 // arrive (moved in, or closed after writing), and never over a file there.
 TEST_F(FilesTest, CreateFileWholeArrivesOnceAndNeverReplaces)
@@ -104,11 +136,9 @@ TEST_F(FilesTest, CreateFileWholeArrivesOnceAndNeverReplaces)
     int watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-    bool existed = true;
-    EXPECT_TRUE(createFileWhole(at("job.conf"), "first\n", 0666, 0640, &existed).ok());
-    EXPECT_FALSE(existed);
-    Result again = createFileWhole(at("job.conf"), "second\n", 0666, -1, &existed);
-    EXPECT_TRUE(existed);
+    EXPECT_EQ(createFileWhole(at("job.conf"), "first\n", 0666, 0640).kind(), Result::Kind::Ok);
+    Result again = createFileWhole(at("job.conf"), "second\n", 0666, -1);
+    EXPECT_EQ(again.kind(), Result::Kind::Exists);
     EXPECT_EQ(again.error(), "open " + at("job.conf") + ": File exists");
 
     std::string seen;

@@ -127,15 +127,19 @@ TEST(Strip, EveryPatternOfStrippedBytesInABlock)
 {
     // Each 16-byte block of the input strips another of the 65,536 sets of
     // its places; the kept bytes name their place, so a byte packed to the
-    // wrong place shows.
-    std::string in;
-    for (unsigned set = 0; set < 65536; set++) {
-        for (unsigned i = 0; i < 16; i++)
-            in += (set & (1u << i)) != 0 ? (i % 2 == 0 ? '\n' : ' ') : static_cast<char>('a' + i);
+    // wrong place shows. The vector path treats a piece that begins with
+    // nothing to strip another way: the blocks come once after such a start.
+    for (const std::string &start : {std::string(), std::string(256, 's')}) {
+        std::string in = start;
+        for (unsigned set = 0; set < 65536; set++) {
+            for (unsigned i = 0; i < 16; i++)
+                in += (set & (1u << i)) != 0 ? (i % 2 == 0 ? '\n' : ' ') : static_cast<char>('a' + i);
+        }
+        const std::string expected = stripped(in);
+        for (Stripper stripper : everyStripper())
+            EXPECT_EQ(stripWith(stripper, in), expected)
+                << (stripper == stripPlain ? "portable" : "vector") << ", start of " << start.size();
     }
-    const std::string expected = stripped(in);
-    for (Stripper stripper : everyStripper())
-        EXPECT_EQ(stripWith(stripper, in), expected) << (stripper == stripPlain ? "portable" : "vector");
 }
 
 TEST(Strip, PlainRemovesExactlyLineFeedsAndSpacesOfEveryByteValue)

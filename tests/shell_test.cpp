@@ -13,9 +13,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace {
+
+// The listing's own descriptor counts alike in every call.
+long openDescriptors()
+{
+    std::filesystem::directory_iterator entries("/proc/self/fd");
+    return std::distance(begin(entries), end(entries));
+}
 
 std::string readAll(int fd)
 {
@@ -175,12 +184,19 @@ TEST(RunProgram, FailureTexts)
         {{"sh", "-c", "exit 3"}, true, "exit status 3"},
         {{"/bin/sh", "-c", "kill -TERM $$"}, false, "signal: SIGTERM"},
     };
+    // None of these ways out, a sink that stops the child among them,
+    // leaves a descriptor of the parent's open.
+    const long before = openDescriptors();
     for (const Case &c : cases) {
         Outcome outcome = runProgram(c.argv, c.searchPath, nullptr);
         EXPECT_FALSE(outcome.ok());
         EXPECT_EQ(describeFailure(outcome, c.argv[0]), c.text);
     }
     EXPECT_TRUE(runProgram({"true"}, true, nullptr).ok());
+    OutputSink enough = [](std::string_view) { return false; };
+    EXPECT_EQ(describeFailure(runProgram({"yes"}, true, &enough), "yes"), "\"yes\" failed: output cut short");
+    EXPECT_TRUE(collect("printf ximora").ok);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // A child that cannot copy its standard streams runs nothing, and the text

@@ -1,5 +1,6 @@
 #include "xmservice/linux/disc.h"
 
+#include "common/descriptor.h"
 #include "common/shell.h"
 #include "common/sys.h"
 
@@ -39,9 +40,9 @@ DriveAnswer askDrive(const char *device)
     err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &fd);
     if (err != 0)
         return {err, 0};
+    Descriptor owned(fd);
     int status = 0;
     err = sys::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT, &status);
-    sys::close(fd);
     return {err, status};
 }
 

@@ -203,18 +203,36 @@ size_t stripPlain(const char *in, size_t size, char *out)
 }
 
 #if defined(__x86_64__)
+namespace {
+
+// Storing a group of 16 with nothing to strip as it stands pays only where
+// nearly every group has nothing, as in a stretch of zeros. Where one byte
+// in twenty is stripped, half the groups have some: the test guesses wrong
+// half the time, and the scan ran slower than the portable path's. A piece
+// whose first bytes have nothing to strip is taken to be of the first kind.
+bool mostlyNothingToStrip(const char *in, size_t size)
+{
+    size_t look = size < 256 ? size : 256;
+    return std::memchr(in, '\n', look) == nullptr && std::memchr(in, ' ', look) == nullptr;
+}
+
+}  // namespace
+
 __attribute__((target("ssse3"))) size_t stripVector(const char *in, size_t size, char *out)
 {
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i eight = _mm_set1_epi8(8);
+    // A bit that no group's mask has, where groups are not to be taken as
+    // they stand: the one test below then never passes, and never misleads.
+    const unsigned notAsTheyStand = mostlyNothingToStrip(in, size) ? 0 : 0x10000;
     char *start = out;
     size_t i = 0;
     for (; i + 16 <= size; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         __m128i stripped = _mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, space));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stripped));
-        if (mask == 0) {
+        if ((mask | notAsTheyStand) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
             out += 16;
             continue;

@@ -57,7 +57,7 @@ Result Service::Run()
     // mask, so only the wait below ever takes a stop signal, and one that
     // comes during the hook waits for it.
     sigset_t stopping = stopSignals();
-    sys::sigprocmask(SIG_BLOCK, stopping);
+    sys::rtSigprocmask(SIG_BLOCK, stopping);
     hooks_.Start(*this);
     int signal = 0;
     sys::sigwait(stopping, &signal);
