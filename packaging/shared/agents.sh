@@ -11,6 +11,7 @@ agent_pids() {
         pid=${pid%/exe}
         case $(readlink "$exe" 2>/dev/null) in
         "$agent" | "$agent (deleted)")
+            # shellcheck disable=SC3013 # dash, bash and busybox sh have -ef
             if [ "/proc/$pid/root" -ef / ]; then
                 found="$found${found:+ }$pid"
             fi
