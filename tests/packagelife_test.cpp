@@ -806,7 +806,7 @@ const Case kDebFailedRegistration[] = {
 // image's view of that file, so that from the image its executable reads
 // /usr/sbin/xmService as on a machine whose root is the real one (this
 // root is itself a chroot, whose own paths read from /img with its prefix).
-const char *const kMachineAgentAndImage = R"SH(. /opt/test/lib.sh
+const char *const kMachineAgentAndImage = R"sh(. /opt/test/lib.sh
 cp /opt/xmservice/xmService /usr/sbin/xmService
 mkdir -p /img/usr /img/.usr/upper /img/.usr/work /img/proc /img/dev /img/tmp /img/run /img/root /img/var/log \
     /img/var/lib/dpkg/info /img/var/lib/dpkg/updates /img/var/lib/dpkg/triggers /img/etc/init.d /img/etc/rcS.d \
@@ -825,7 +825,7 @@ rpm --root /img --initdb
 mount --bind /dev/null /img/dev/null
 mount -t proc proc /img/proc
 cp /tmp/old.deb /tmp/old.rpm /img/tmp/
-)SH";
+)sh";
 
 // The image's package saw no agent of its own, and left the machine's,
 // whose file the image's package replaced.
