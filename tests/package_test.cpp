@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,12 +32,33 @@ std::string output(const std::string &command, int *status = nullptr)
     return text;
 }
 
+// The text with each of these lines replaced, once.
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>> &lines)
+{
+    for (const auto &[from, to] : lines) {
+        size_t at = text.find("\n" + from + "\n");
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at + 1, from.size(), to);
+    }
+    return text;
+}
+
 // The packages ship the definitions that "xmService install" writes for
-// /usr/sbin/xmService, made by the same code, so the two cannot drift.
+// /usr/sbin/xmService, made by the same code, so the two cannot drift. The
+// Debian package's script differs only by what Debian asks of its own.
 TEST(Packages, ShipTheAgentsOwnDefinitions)
 {
     const std::string unit = systemdUnit(kServiceConfig, "/usr/sbin/xmService");
-    const std::string script = sysvScript(kServiceConfig, "/usr/sbin/xmService");
+    const std::string script =
+        replaced(sysvScript(kServiceConfig, "/usr/sbin/xmService"),
+                 {{"# Provides:          /usr/sbin/xmService", "# Provides:          xmService"},
+                  {"# Required-Start:", "# Required-Start:    $local_fs"},
+                  {"# Required-Stop:", "# Required-Stop:     $local_fs"},
+                  {"case \"$1\" in", "# Under systemd an action run by hand goes to systemctl.\n"
+                                     "[ ! -r /lib/lsb/init-functions ] || . /lib/lsb/init-functions\n"
+                                     "\ncase \"$1\" in"},
+                  {"    restart)", "    restart | force-reload)"}});
     const std::string deb = "dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ";
     EXPECT_EQ(output(deb + "./lib/systemd/system/xmService.service"), unit);
     EXPECT_EQ(output(deb + "./etc/init.d/xmService"), script);
@@ -52,6 +74,10 @@ TEST(DebianPackage, LintianIsClean)
     int status = -1;
     std::string report = output("lintian --tag-display-limit 0 '" + kDeb + "' | grep -v '^running with root'", &status);
     EXPECT_EQ(report, "");
+    // Down to its pedantic, informational and experimental tags, whatever
+    // is overridden says why in the overrides.
+    report = output("lintian --pedantic -I -E --tag-display-limit 0 '" + kDeb + "' | grep -v '^running with root'");
+    EXPECT_EQ(report, "");
 }
 
 TEST(Rpm, FilesScriptletsAndRpmlint)
@@ -59,6 +85,7 @@ TEST(Rpm, FilesScriptletsAndRpmlint)
     EXPECT_EQ(output("rpm -qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
                                                  "/usr/lib/systemd/system/xmService.service\n"
                                                  "/usr/sbin/xmService\n"
+                                                 "/usr/share/licenses/xmservice\n"
                                                  "/usr/share/licenses/xmservice/copyright\n"
                                                  "/usr/share/man/man8/xmService.8.gz\n"
                                                  "/var/log/xmService.err\n"
@@ -73,6 +100,24 @@ TEST(Rpm, FilesScriptletsAndRpmlint)
         EXPECT_NE(requires_.find(std::string(need) + "\n"), std::string::npos) << need;
     std::string lint = output("rpmlint -r '" XM_SOURCE "/packaging/rpm/rpmlintrc' '" + kRpm + "'");
     EXPECT_NE(lint.find(" 0 errors,"), std::string::npos) << lint;
+    // Every warning left is filtered with its reason in the rpmlintrc.
+    EXPECT_NE(lint.find(" 0 errors, 0 warnings,"), std::string::npos) << lint;
+}
+
+// The static agent carries the C library and the C++ runtime: both
+// packages name them and their licences, the .deb the sources it used.
+TEST(Packages, NameTheLibrariesTheAgentCarries)
+{
+    std::string using_ = output("dpkg-deb -f '" + kDeb + "' Built-Using");
+    EXPECT_NE(using_.find("glibc (= "), std::string::npos) << using_;
+    EXPECT_NE(using_.find("gcc-"), std::string::npos) << using_;
+    std::string copyright =
+        output("dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ./usr/share/doc/xmservice/copyright");
+    for (const char *licence : {"\nLicense: LGPL-2.1+\n", "\nLicense: GPL-3+ with GCC-exception-3.1 exception\n",
+                                "\nFiles: usr/sbin/xmService\n"})
+        EXPECT_NE(copyright.find(licence), std::string::npos) << licence;
+    EXPECT_EQ(output("rpm -qp --qf '%{LICENSE}' '" + kRpm + "'"),
+              "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1");
 }
 
 TEST(ManualPage, RendersCleanlyWithTheVersion)

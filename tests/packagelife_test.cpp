@@ -800,6 +800,117 @@ const Case kDebFailedRegistration[] = {
      .clean = false},
 };
 
+// The machine runs its own agent, /usr/sbin/xmService, while an image is
+// built in /img: a chroot with its own /proc, whose /usr is the machine's
+// seen through an overlay. The machine's agent is started through the
+// image's view of that file, so that from the image its executable reads
+// /usr/sbin/xmService as on a machine whose root is the real one (this
+// root is itself a chroot, whose own paths read from /img with its prefix).
+const char *const kMachineAgentAndImage = R"sh(. /opt/test/lib.sh
+cp /opt/xmservice/xmService /usr/sbin/xmService
+mkdir -p /img/usr /img/.usr/upper /img/.usr/work /img/proc /img/dev /img/tmp /img/run /img/root /img/var/log \
+    /img/var/lib/dpkg/info /img/var/lib/dpkg/updates /img/var/lib/dpkg/triggers /img/etc/init.d /img/etc/rcS.d \
+    /img/etc/systemd/system
+mount -t overlay overlay -o lowerdir=/usr,upperdir=/img/.usr/upper,workdir=/img/.usr/work /img/usr
+/img/usr/sbin/xmService &
+await_signal_wait $!
+for dir in bin sbin lib lib64; do ln -s usr/$dir /img/$dir; done
+ln -s /run /img/var/run
+for level in 0 1 2 3 4 5 6; do mkdir -p /img/etc/rc$level.d; done
+cp -a /etc/passwd /etc/group /etc/alternatives /img/etc/
+: >/img/var/lib/dpkg/status
+: >/img/var/lib/dpkg/available
+rpm --root /img --initdb
+: >/img/dev/null
+mount --bind /dev/null /img/dev/null
+mount -t proc proc /img/proc
+cp /tmp/old.deb /tmp/old.rpm /img/tmp/
+)sh";
+
+// The image's package saw no agent of its own, and left the machine's,
+// whose file the image's package replaced.
+const Facts kMachineAgentOnly = {.agents = "/img/usr/sbin/xmService (deleted)"};
+const char *const kNoAgentStopped = "! grep -q 'which no init system stopped' /tmp/steps.out";
+
+const Case kDebIntoChroot[] = {
+    {.name = "chroot",
+     .init = Init::Image,
+     .before = kMachineAgentAndImage,
+     .steps = {{"chroot /img $DPKG -i /tmp/old.deb"}, {"chroot /img $DPKG -r xmservice"}, {kNoAgentStopped}},
+     .facts = kMachineAgentOnly,
+     .said = {"install Success: registered for systemd and SysV init; not started: policy-rc.d forbids it here",
+              "uninstall Success: stopped"}},
+    {.name = "dpkg root",
+     .init = Init::Image,
+     .before = kMachineAgentAndImage,
+     .steps = {{"$DPKG --root=/img -i /tmp/old.deb"}, {"$DPKG --root=/img -P xmservice"}, {kNoAgentStopped}},
+     .facts = kMachineAgentOnly,
+     .said = {"not started: policy-rc.d forbids it here", "uninstall Success: unregistered"}},
+};
+
+// A package that owns a file of this one's: dpkg refuses the unpack after
+// the preinst has taken over what a hand install registered.
+const char *const kConflicting = R"SH(mkdir -p /tmp/other/DEBIAN /tmp/other/usr/share/man/man8
+echo other | gzip >/tmp/other/usr/share/man/man8/xmService.8.gz
+printf 'Package: other\nVersion: 1\nArchitecture: all\nMaintainer: o <o@example.org>\nDescription: o\n' \
+    >/tmp/other/DEBIAN/control
+dpkg-deb --root-owner-group -b /tmp/other /tmp/other.deb
+$DPKG -i /tmp/other.deb
+)SH";
+
+const char *const kPutBack = "put back the definition that `xmService install` wrote, which the failed install had "
+                             "taken over, and started it again";
+const char *const kNothingSetAside = "[ ! -e /var/lib/xmservice ]";
+
+// The hand install's own registration, as it was before.
+const Facts kHandUnit = {
+    .unit = "/etc/systemd/system/xmService.service /opt/xmservice/xmService",
+    .systemd = "enabled",
+    .enabled = "/etc/systemd/system/xmService.service",
+    .files = {"/etc/systemd/system/xmService.service"},
+    .active = "yes",
+};
+
+const Facts kHandScriptRunning = {
+    .systemd = "enabled",
+    .script = "'/opt/xmservice/xmService' 755",
+    .files = {"/etc/init.d/xmService", "/etc/rc0.d/K02xmService", "/etc/rc1.d/K02xmService", "/etc/rc2.d/S50xmService",
+              "/etc/rc3.d/S50xmService", "/etc/rc4.d/S50xmService", "/etc/rc5.d/S50xmService",
+              "/etc/rc6.d/K02xmService", "/var/log/xmService.err", "/var/log/xmService.log", "/run/xmService.pid"},
+    .agents = "/opt/xmservice/xmService",
+};
+
+const Case kDebFailedUnpack[] = {
+    {.name = "file conflict after a hand install",
+     .before = std::string(kConflicting) + "/opt/xmservice/xmService install",
+     .steps = {{"$DPKG -i /tmp/old.deb", 1}, {kNothingSetAside}},
+     .facts = kHandUnit,
+     .said = {"replacing /etc/systemd/system/xmService.service", "trying to overwrite", kPutBack},
+     .clean = false},
+    {.name = "file conflict after a hand install under SysV",
+     .init = Init::SysV,
+     .before = std::string(kConflicting) + "/opt/xmservice/xmService install\n/etc/init.d/xmService start",
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null", 1}, {kNothingSetAside}},
+     .facts = kHandScriptRunning,
+     .said = {"replacing /etc/init.d/xmService", "Stopped", "trying to overwrite", "Starting xmService", kPutBack},
+     .clean = false},
+};
+
+// An administrator runs the init script by hand where systemd runs the
+// unit's agent (which writes no PID file): the action goes to systemd.
+const Case kDebScriptUnderSystemd[] = {
+    {.name = "script by hand",
+     .before = "$DPKG -i /tmp/old.deb\n. /opt/test/lib.sh\n/usr/sbin/xmService &\nawait_signal_wait $!",
+     .steps = {{"/etc/init.d/xmService status"}, {"/etc/init.d/xmService start"}},
+     .facts =
+         [] {
+             Facts facts = active(kDebRegistered);
+             facts.agents = "/usr/sbin/xmService";
+             return facts;
+         }(),
+     .said = {"Starting xmService (via systemctl)"}},
+};
+
 const Case kRpmLife[] = {
     {.name = "install",
      .steps = {{"$RPM -i /tmp/old.rpm"}},
@@ -945,7 +1056,8 @@ const Case kRpmWithoutSystemd[] = {
      .init = Init::NoInit,
      .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -U /tmp/new.rpm"}},
      .log = Lines{},
-     .facts = kRpmSelfRegistered,
+     // The script's logs are made, owned by the package, as it is registered.
+     .facts = ran(kRpmSelfRegistered),
      .said = {"install Success: registered (/etc/init.d/xmService); not started: no init system runs here; it starts "
               "at the next boot",
               "not started: no init system runs here"}},
@@ -1057,6 +1169,66 @@ const Case kRpmFailedRegistration[] = {
      .clean = false},
 };
 
+const Case kRpmIntoChroot[] = {
+    {.name = "rpm root",
+     .init = Init::Image,
+     .before = kMachineAgentAndImage,
+     .steps = {{"$RPM --root /img -i /tmp/old.rpm"}, {"$RPM --root /img -e xmservice"}, {kNoAgentStopped}},
+     .facts = kMachineAgentOnly,
+     .said = {"not started: systemd is not running", "uninstall Success"}},
+};
+
+// systemd comes in the same transaction, named after the agent, as in an
+// image's first install: a package that only puts systemctl in place.
+const char *const kSystemdPackage = R"SH(mkdir -p /tmp/sd/SPECS
+cat >/tmp/sd/SPECS/systemd.spec <<'SPEC'
+Name: systemd
+Version: 252
+Release: 1
+Summary: systemctl alone
+License: MIT
+BuildArch: noarch
+%description
+systemctl alone.
+%install
+install -D -m 0755 /tmp/systemctl %{buildroot}/usr/bin/systemctl
+%files
+/usr/bin/systemctl
+SPEC
+rpmbuild --quiet -bb --define '_topdir /tmp/sd' /tmp/sd/SPECS/systemd.spec
+)SH";
+
+// What the RPM owns, and what rpm -V says of it.
+const Case kRpmOwnFiles[] = {
+    {.name = "in one transaction with systemd",
+     .init = Init::NoInit,
+     .before = kSystemdPackage,
+     .steps = {{"$RPM -i /tmp/old.rpm /tmp/sd/RPMS/noarch/systemd-252-1.noarch.rpm"}, {"$RPM -e xmservice"}},
+     .facts = kNothing,
+     .said = {"install Success: registered for systemd; not started: systemd is not running", "uninstall Success"}},
+    {.name = "in one transaction with systemd, named first",
+     .init = Init::NoInit,
+     .before = kSystemdPackage,
+     .steps = {{"$RPM -i /tmp/sd/RPMS/noarch/systemd-252-1.noarch.rpm /tmp/old.rpm"}, {"$RPM -e xmservice"}},
+     .facts = kNothing,
+     .said = {"install Success: registered for systemd; not started: systemd is not running", "uninstall Success"}},
+    {.name = "licence folder",
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -e xmservice"}, {"[ ! -e /usr/share/licenses/xmservice ]"}},
+     .facts = kNothing},
+    // The administrator starts the agent under a strict umask.
+    {.name = "logs under umask 077",
+     .init = Init::NoInit,
+     .steps = {{"$RPM -i /tmp/old.rpm"}, {"umask 077 && service xmService start"}, {"$RPM -V xmservice"}},
+     .facts = running(kRpmSelfRegistered)},
+    // The README promises a quiet erase after an administrator's stop.
+    {.name = "erase after initctl stop",
+     .init = Init::Upstart,
+     .before = "$RPM -i /tmp/old.rpm\ninitctl stop xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .facts = kNothing,
+     .said = {"uninstall Success"}},
+};
+
 void PrintTo(const Case &c, std::ostream *out)
 {
     *out << c.name;
@@ -1087,10 +1259,15 @@ INSTANTIATE_TEST_SUITE_P(Systemd, DebianPackageLife, testing::ValuesIn(kDebOnSys
 INSTANTIATE_TEST_SUITE_P(SysV, DebianPackageLife, testing::ValuesIn(kDebOnSysV), caseName);
 INSTANTIATE_TEST_SUITE_P(ImageBuild, DebianPackageLife, testing::ValuesIn(kDebIntoImage), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, DebianPackageLife, testing::ValuesIn(kDebFailedRegistration), caseName);
+INSTANTIATE_TEST_SUITE_P(IntoChroot, DebianPackageLife, testing::ValuesIn(kDebIntoChroot), caseName);
+INSTANTIATE_TEST_SUITE_P(FailedUnpack, DebianPackageLife, testing::ValuesIn(kDebFailedUnpack), caseName);
+INSTANTIATE_TEST_SUITE_P(ScriptUnderSystemd, DebianPackageLife, testing::ValuesIn(kDebScriptUnderSystemd), caseName);
 INSTANTIATE_TEST_SUITE_P(Systemd, RpmPackageLife, testing::ValuesIn(kRpmLife), caseName);
 INSTANTIATE_TEST_SUITE_P(WithoutSystemd, RpmPackageLife, testing::ValuesIn(kRpmWithoutSystemd), caseName);
 INSTANTIATE_TEST_SUITE_P(RhelLayout, RpmPackageLife, testing::ValuesIn(kRpmOnRhel), caseName);
 INSTANTIATE_TEST_SUITE_P(Upstart, RpmPackageLife, testing::ValuesIn(kRpmOnUpstart), caseName);
 INSTANTIATE_TEST_SUITE_P(FailedRegistration, RpmPackageLife, testing::ValuesIn(kRpmFailedRegistration), caseName);
+INSTANTIATE_TEST_SUITE_P(IntoChroot, RpmPackageLife, testing::ValuesIn(kRpmIntoChroot), caseName);
+INSTANTIATE_TEST_SUITE_P(OwnFiles, RpmPackageLife, testing::ValuesIn(kRpmOwnFiles), caseName);
 
 }  // namespace

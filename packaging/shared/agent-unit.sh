@@ -22,6 +22,12 @@ UNIT
     [ "$expected" = "$actual" ]
 }
 
+# How a file of the definition taken over is taken away: a script that can
+# put it back after a failed install says so by defining put_away after this.
+put_away() {
+    rm -f "$1"
+}
+
 # A unit in /etc that `xmService install` wrote (by hand, or in a package
 # before the package shipped its own) would override the package's: it is
 # stopped and taken away, saying so, and unit_was_enabled says whether it
@@ -42,11 +48,11 @@ replace_unit() {
     fi
     for link in /etc/systemd/system/*.wants/xmService.service; do
         if [ -L "$link" ] && [ "$(readlink "$link")" = "$unit" ]; then
-            rm -f "$link"
+            put_away "$link"
             unit_was_enabled=yes
         fi
     done
-    rm -f "$unit"
+    put_away "$unit"
     if [ -d /run/systemd/system ]; then
         systemctl --system daemon-reload >/dev/null || true
     fi

@@ -1,13 +1,20 @@
 # The processes that run the package's agent, found by their executable
-# (still there, or removed while it runs), on one line.
+# (still there, or removed while it runs), on one line. Only those whose
+# root is ours: from a chroot with its own /proc (an image being built, or
+# dpkg --root and rpm --root) the machine's own agent reads the same path,
+# and is none of this package's.
 agent_pids() {
     agent=/usr/sbin/xmService
     found=
     for exe in /proc/[0-9]*/exe; do
+        pid=${exe#/proc/}
+        pid=${pid%/exe}
         case $(readlink "$exe" 2>/dev/null) in
         "$agent" | "$agent (deleted)")
-            pid=${exe#/proc/}
-            found="$found${found:+ }${pid%/exe}"
+            # shellcheck disable=SC3013 # dash, bash and busybox sh have -ef
+            if [ "/proc/$pid/root" -ef / ]; then
+                found="$found${found:+ }$pid"
+            fi
             ;;
         esac
     done
