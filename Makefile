@@ -25,7 +25,7 @@ CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
-	arm64-packages vm-check vm-matrix clean
+	arm64-packages vm-check vm-matrix piuparts clean
 
 all: build
 
@@ -180,6 +180,14 @@ vm-check: package test-packages arm64-packages
 vm-matrix: package test-packages arm64-packages
 	@$(DEPS) vm
 	tools/vm/check --matrix $(BUILD) $(ARM64_BUILD)
+
+# Debian's package tests (install-purge, install-remove-install, an upgrade)
+# on the Debian package: root, a Debian 12 root built once a week from
+# Debian's mirror and kept under /var/tmp/xmservice-piuparts; see
+# tools/piuparts.
+piuparts: package test-packages
+	@$(DEPS) piuparts
+	tools/piuparts $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-arm64
