@@ -67,6 +67,30 @@ find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
     }
 }
 
+// The lock that keeps two runs from mixing their files is root's alone:
+// were another user able to open it, they could hold it with flock and
+// keep every set_name waiting.
+TEST(SetName, NobodyElseCanHoldItsLock)
+{
+    MachineRoot root;
+    root.write("/etc/hostname", "old\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService set_name first 2>/dev/null
+lock=/run/xmService-hostname.lock
+stat -c %a "$lock"
+setpriv --reuid=65534 --regid=65534 --clear-groups flock "$lock" sleep 300 2>/dev/null &
+holder=$!
+# Either nobody could not open it, or nobody holds it now.
+await 100 "" "! kill -0 $holder 2>/dev/null || ! flock -n $lock true"
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+kill "$holder" 2>/dev/null
+cat /etc/hostname
+)sh");
+    EXPECT_EQ(run.out, "600\nstatus=0\nbox\n");
+    EXPECT_EQ(messages(run.err), Lines{});
+}
+
 TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
 {
     MachineRoot root;
