@@ -6,6 +6,9 @@
 #include "hostile_paths.h"
 #include "machine_root.h"
 
+#include "xmservice/linux/identity.h"
+#include "xmservice/linux/service/sysv.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -39,8 +42,8 @@ cut_out() {
     done
 }
 FUNCTIONS="agent_unit named" cut_out /tmp/deb/preinst >/tmp/deb.sh
-FUNCTIONS=agent_pids cut_out /tmp/deb/prerm >>/tmp/deb.sh
-FUNCTIONS="agent_unit named agent_pids" cut_out /tmp/rpm.scripts >/tmp/rpm.sh
+FUNCTIONS="agent_pids stop_agents" cut_out /tmp/deb/prerm >>/tmp/deb.sh
+FUNCTIONS="agent_unit named agent_pids stop_agents" cut_out /tmp/rpm.scripts >/tmp/rpm.sh
 for shell in deb rpm; do
     for function in $EXPECTED; do
         grep -q "^$function() {\$" /tmp/$shell.sh || echo "no $function in the $shell scripts"
@@ -55,7 +58,7 @@ public:
     {
         root_.write("/tmp/xm.deb", readHostFile(XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb"));
         root_.write("/tmp/xm.rpm", readHostFile(XM_PACKAGES "/xmservice-" XM_VERSION "-1.x86_64.rpm"));
-        MachineRoot::Run run = root_.run(kShippedShell, {{"EXPECTED", "agent_unit named agent_pids"}});
+        MachineRoot::Run run = root_.run(kShippedShell, {{"EXPECTED", "agent_unit named agent_pids stop_agents"}});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "") << run.err;
     }
@@ -188,6 +191,46 @@ stop_agent "$agent" >/dev/null
         std::string said = c.isAgent ? "the agent" : "not the agent";
         EXPECT_EQ(run.out, "deb: " + said + "\nrpm: " + said + "\ninstall: " + said + "\n") << c.name;
     }
+}
+
+// What no init system stops, the packages stop as the agent's own init
+// script would: SIGTERM, then 10 seconds. Both are given an "agent" that
+// ignores SIGTERM; the signals each sends and the sleeps each asks for, as
+// strace shows them, add up alike, and both leave it running.
+TEST(PackageShell, StopsAnAgentAsItsInitScriptDoes)
+{
+    ShellRoot shell({.writableUsr = true});
+    shell.root_.write("/etc/init.d/xmService", sysvScript(kServiceConfig, "/usr/sbin/xmService"), 0755);
+    MachineRoot::Run run = shell.root_.run(R"sh(. /opt/test/lib.sh
+cp /usr/bin/sleep /usr/sbin/xmService
+traced() {
+    (
+        trap '' TERM
+        exec /usr/sbin/xmService 600
+    ) &
+    stubborn=$!
+    echo "$stubborn" >/run/xmService.pid
+    await 50 "" "runs_executable $stubborn /usr/sbin/xmService"
+    strace -f -qq -e trace=kill,nanosleep,clock_nanosleep -e signal=none -o /tmp/trace "$@" >/dev/null 2>&1
+    awk -v pid="$stubborn" '
+        index($0, "kill(" pid ", SIG") { s = $0; sub(/.*kill\([0-9]+, /, "", s); sub(/\).*/, "", s); sent = sent " " s }
+        /nanosleep\(/ {
+            sec = 0; nsec = 0
+            if (match($0, /tv_sec=[0-9]+/)) sec = substr($0, RSTART + 7, RLENGTH - 7)
+            if (match($0, /tv_nsec=[0-9]+/)) nsec = substr($0, RSTART + 8, RLENGTH - 8)
+            ms += sec * 1000 + nsec / 1000000
+        }
+        END { printf "sent%s, slept %d ms", sent, ms }' /tmp/trace
+    if kill -0 "$stubborn" 2>/dev/null; then echo ", left running"; else echo ", ended"; fi
+    kill -KILL "$stubborn"
+    wait "$stubborn"
+}
+echo "script: $(traced /etc/init.d/xmService stop)"
+echo "deb: $(traced sh -c '. /tmp/deb.sh; stop_agents')"
+echo "rpm: $(traced sh -c '. /tmp/rpm.sh; stop_agents')"
+)sh");
+    const std::string said = "sent SIGTERM, slept 10000 ms, left running\n";
+    EXPECT_EQ(run.out, "script: " + said + "deb: " + said + "rpm: " + said) << run.err;
 }
 
 }  // namespace
