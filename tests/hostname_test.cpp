@@ -91,6 +91,33 @@ cat /etc/hostname
     EXPECT_EQ(messages(run.err), Lines{});
 }
 
+// Whatever another left at the lock's path, set_name neither waits on it
+// nor writes through it, and still names the host.
+TEST(SetName, LockPathHoldingSomethingElse)
+{
+    struct Case {
+        const char *name;
+        const char *setup;
+    } cases[] = {
+        {"a FIFO", "mkfifo /run/xmService-hostname.lock"},
+        {"a link", "ln -s /etc/made-through-the-link /run/xmService-hostname.lock"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        root.write("/etc/hostname", "old\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+cat /etc/hostname
+ls /etc/made-through-the-link 2>/dev/null
+)sh",
+                                        {{"SETUP", c.setup}});
+        EXPECT_EQ(run.out, "status=0\nbox\n") << c.name;
+        EXPECT_EQ(messages(run.err), Lines{}) << c.name;
+    }
+}
+
 TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
 {
     MachineRoot root;

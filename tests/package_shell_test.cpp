@@ -102,8 +102,7 @@ TEST(PackageShell, NamesTheExecutableOfEveryDefinition)
         const char *definition;
         bool rpmReads;  // the RPM leaves a unit to replace_unit
     } machines[] = {
-        {"systemd", "mkdir -p /run/systemd/system /etc/systemd/system", "/etc/systemd/system/xmService.service",
-         false},
+        {"systemd", "mkdir -p /run/systemd/system /etc/systemd/system", "/etc/systemd/system/xmService.service", false},
         {"Upstart", "mkdir -p /etc/init; : > /sbin/upstart-udev-bridge", "/etc/init/xmService.conf", true},
         {"SysV", "mkdir -p /etc/init.d /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d",
          "/etc/init.d/xmService", true},
