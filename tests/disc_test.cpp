@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/cdrom.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -14,13 +15,13 @@ namespace {
 DiscReader discOf(size_t size, const std::string &marker, bool readOk = true)
 {
     return [=](const OutputSink &sink) {
-        std::string block(64 * 1024, 'a');
-        size_t left = size;
-        while (left > 0) {
-            std::string piece = block.substr(0, std::min(left, block.size()));
-            if (left == piece.size())
-                piece.replace(piece.size() - marker.size(), marker.size(), marker);
-            left -= piece.size();
+        const size_t kBlock = 64 * 1024;
+        size_t markerAt = size - std::min(size, marker.size());
+        for (size_t at = 0; at < size; at += kBlock) {
+            std::string piece(std::min(kBlock, size - at), 'a');
+            // The marker may begin in the piece before the last.
+            for (size_t i = std::max(at, markerAt); i < at + piece.size(); i++)
+                piece[i - at] = marker[i - markerAt];
             if (!sink(piece))
                 return false;
         }
@@ -36,9 +37,12 @@ TEST(ProbeDisc, SizeLimitAndReadFailure)
         bool readOk;
         bool expected;
     } cases[] = {
-        {"largest examined size", kDiscSizeLimit - 1, true, true}, {"at the limit", kDiscSizeLimit, true, false},
-        {"past the limit", kDiscSizeLimit + 1, true, false},       {"small disc", 100, true, true},
+        {"largest examined size", kDiscSizeLimit - 1, true, true},
+        {"at the limit", kDiscSizeLimit, true, false},
+        {"past the limit", kDiscSizeLimit + 1, true, false},
+        {"small disc", 100, true, true},
         {"read failed after the marker", 100, false, false},
+        {"marker across the last two pieces", 64 * 1024 + 3, true, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(probeDisc(DriveStatus::Unknown, discOf(c.size, "ximora", c.readOk)), c.expected) << c.name;

@@ -67,6 +67,57 @@ find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
     }
 }
 
+// The lock that keeps two runs from mixing their files is root's alone:
+// were another user able to open it, they could hold it with flock and
+// keep every set_name waiting.
+TEST(SetName, NobodyElseCanHoldItsLock)
+{
+    MachineRoot root;
+    root.write("/etc/hostname", "old\n");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+/opt/xmservice/xmService set_name first 2>/dev/null
+lock=/run/xmService-hostname.lock
+stat -c %a "$lock"
+setpriv --reuid=65534 --regid=65534 --clear-groups flock "$lock" sleep 300 2>/dev/null &
+holder=$!
+# Either nobody could not open it, or nobody holds it now.
+await 100 "" "! kill -0 $holder 2>/dev/null || ! flock -n $lock true"
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+kill "$holder" 2>/dev/null
+cat /etc/hostname
+)sh");
+    EXPECT_EQ(run.out, "600\nstatus=0\nbox\n");
+    EXPECT_EQ(messages(run.err), Lines{});
+}
+
+// Whatever another left at the lock's path, set_name neither waits on it
+// nor writes through it, and still names the host.
+TEST(SetName, LockPathHoldingSomethingElse)
+{
+    struct Case {
+        const char *name;
+        const char *setup;
+    } cases[] = {
+        {"a FIFO", "mkfifo /run/xmService-hostname.lock"},
+        {"a link", "ln -s /etc/made-through-the-link /run/xmService-hostname.lock"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        root.write("/etc/hostname", "old\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+cat /etc/hostname
+ls /etc/made-through-the-link 2>/dev/null
+)sh",
+                                        {{"SETUP", c.setup}});
+        EXPECT_EQ(run.out, "status=0\nbox\n") << c.name;
+        EXPECT_EQ(messages(run.err), Lines{}) << c.name;
+    }
+}
+
 TEST(SetName, RefusesUnsafeNamesAndTouchesNothing)
 {
     MachineRoot root;

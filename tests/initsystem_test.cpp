@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Choice{"InitctlOfAnotherInit", initctlAnswering("initctl 2.0 (not upstart)"), "install",
                            "initctl --version\nservice xmService start\n", "/etc/init.d/xmService"},
                     Choice{"SysV", "", "install", "service xmService start\n", "/etc/init.d/xmService"},
+                    // systemd's tools leave /run/systemd on machines it does not run.
+                    Choice{"SysVWithSystemdsRunFolder", "mkdir -p /run/systemd/seats", "install",
+                           "service xmService start\n", "/etc/init.d/xmService"},
                     // Past 64 KiB an answer is cut off, and counts as none.
                     Choice{"InitctlPrintingMegabytes",
                            "printf '#!/bin/sh\\necho \"initctl $*\" >> /var/log/stand-ins.log\\n"

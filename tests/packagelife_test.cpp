@@ -1270,4 +1270,54 @@ INSTANTIATE_TEST_SUITE_P(FailedRegistration, RpmPackageLife, testing::ValuesIn(k
 INSTANTIATE_TEST_SUITE_P(IntoChroot, RpmPackageLife, testing::ValuesIn(kRpmIntoChroot), caseName);
 INSTANTIATE_TEST_SUITE_P(OwnFiles, RpmPackageLife, testing::ValuesIn(kRpmOwnFiles), caseName);
 
+// What the packages keep for themselves, and what they must find, each
+// looked at where it shows.
+const Case kDebStateAndAgents[] = {
+    // The mark that carries an old disable over is used once: the
+    // administrator's later enable outlives an upgrade.
+    {.name = "older package disabled, then enabled and upgraded",
+     .before = std::string(kOlderPackage) +
+               "\nsystemctl disable xmService.service\nsystemctl stop xmService.service\n$DPKG -i /tmp/old.deb",
+     .steps = {{"systemctl enable xmService.service"},
+               {"systemctl start xmService.service"},
+               {"$DPKG -i /tmp/new.deb"}},
+     .facts = active(kDebRegistered),
+     .said = {"restarted"}},
+    {.name = "older package disabled, then enabled and upgraded, SysV",
+     .init = Init::SysV,
+     .before = std::string(kOlderPackage) +
+               "\nupdate-rc.d xmService disable\n/etc/init.d/xmService stop\n$DPKG -i /tmp/old.deb </dev/null",
+     .steps = {{"update-rc.d xmService enable"}, {"invoke-rc.d xmService start"}, {"$DPKG -i /tmp/new.deb"}},
+     .facts = kDebRunning,
+     .said = {"restarted"}},
+    // A removal leaves its mark in /var/lib/xmservice; purge leaves nothing.
+    {.name = "removed, then purged",
+     .before = "$DPKG -i /tmp/old.deb",
+     .steps = {{"$DPKG -r xmservice"},
+               {"[ -e /var/lib/xmservice/script-disabled ]"},
+               {"$DPKG -P xmservice"},
+               {"[ ! -e /var/lib/xmservice ]"}},
+     .facts = kNothing},
+    // An agent that no init script can stop, whose executable went too:
+    // found all the same, by what the kernel says of a deleted one.
+    {.name = "init script and binary deleted",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\nrm /etc/init.d/xmService /usr/sbin/xmService",
+     .steps = {{"$DPKG -r xmservice"}, {"$DPKG -P xmservice"}},
+     .facts = kNothing,
+     .said = {"xmservice: stopped the agent (process ", "uninstall Success"}},
+};
+
+const Case kRpmAgents[] = {
+    {.name = "init script and binary deleted",
+     .init = Init::NoSystemd,
+     .before = "$RPM -i /tmp/old.rpm\nrm /etc/init.d/xmService /usr/sbin/xmService",
+     .steps = {{"$RPM -e xmservice"}},
+     .facts = kNothing,
+     .said = {"/usr/sbin/xmService is gone", "xmservice: stopped the agent (process ", "uninstall Success"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(StateAndAgents, DebianPackageLife, testing::ValuesIn(kDebStateAndAgents), caseName);
+INSTANTIATE_TEST_SUITE_P(Agents, RpmPackageLife, testing::ValuesIn(kRpmAgents), caseName);
+
 }  // namespace

@@ -108,6 +108,24 @@ stop_service
     EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
 }
 
+// A child whose exec failed has ended all the same, and is waited for:
+// without bash every cycle's read of the drive is such a child.
+TEST(Faults, ChildWhoseExecFailedIsReaped)
+{
+    MachineRoot root({.writableUsr = true});
+    root.write("/dev/cdrom", "ximora");
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm /usr/bin/bash
+start_service
+await_settled "$agent"
+grep -q '^State:.*[RS]' /proc/$agent/status && echo running
+awk -v agent=$agent '$4 == agent { print $2, $3 }' /proc/[0-9]*/stat
+echo listed
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "running\nlisted\nstatus=0\n");
+}
+
 }  // namespace
 
 // The disc is not trusted past its script: nobody may use it to act as

@@ -90,6 +90,24 @@ truncate -s 4G /dev/cdrom && printf ximora | dd of=/dev/cdrom bs=1 seek=100 conv
     EXPECT_EQ(messages(root.run(kTest).err), Lines{"testing: false"});
 }
 
+// A drive is asked of its tray before it is read, and opened so that the
+// open itself does not close an open tray (which would pull an ejected disc
+// back in): what the agent asks the kernel, as strace shows it. /dev/null
+// stands in for the drive: a device that opens and has no answer.
+TEST(TestWord, AsksTheDriveWithoutClosingItsTray)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -f /dev/cdrom
+ln -s /dev/null /dev/cdrom
+strace -qq -e trace=open,openat,ioctl -o /tmp/trace /opt/xmservice/xmService test 2>/dev/null
+flags=$(sed -n 's/^open[a-z]*(.*"\/dev\/cdrom", \([A-Z_|]*\).*/\1/p' /tmp/trace)
+echo "opened: $(echo "$flags" | tr '|' '\n' | grep -cx O_NONBLOCK) of $(echo "$flags" | grep -c .) non-blocking"
+echo "asked: $(grep -c '^ioctl([0-9]*, CDROM_DRIVE_STATUS' /tmp/trace)"
+)sh");
+    EXPECT_EQ(run.out, "opened: 1 of 1 non-blocking\nasked: 1\n") << root.read("/tmp/trace");
+}
+
 TEST(TestWord, RecognisesAnExt2DiscWithTheScript)
 {
     MachineRoot root;
@@ -445,6 +463,12 @@ ln -s /loop /loop
          "systemctl start xmService.service\n"},
         {"a loop, SysV", "/loop", sysv, "service xmService start\n"},
         {"a name too long, then a loop", tooLong + ":/loop/bin", sysv, "service xmService start\n"},
+        // The shell goes past a file that it may not run; so does the agent.
+        {"a systemctl it may not run", "/tmp/not-run",
+         "mkdir -p /run/systemd/system /etc/systemd/system /tmp/not-run\n"
+         "printf '#!/bin/sh\\nexit 0\\n' >/tmp/not-run/systemctl; chmod 644 /tmp/not-run/systemctl",
+         "systemctl --version\nsystemctl enable xmService.service\nsystemctl daemon-reload\n"
+         "systemctl start xmService.service\n"},
     };
     for (const Case &c : cases) {
         MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
@@ -518,6 +542,24 @@ echo status=$?; cat /var/log/stand-ins.log 2>/dev/null
         EXPECT_EQ(run.out, std::string("status=0\n") + c.called) << c.name;
         EXPECT_EQ(messages(run.err), c.expected) << c.name;
     }
+}
+
+// Log lines carry the machine's own time, as date shows it: a zone half
+// an hour off every whole-hour zone, so neither UTC nor a wrong hour passes.
+TEST(Environment, LogTimesAreTheMachinesLocalTime)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+rm -f /etc/localtime
+ln -s /usr/share/zoneinfo/Asia/Kolkata /etc/localtime
+date +%z
+before=$(date '+%Y/%m/%d %H:%M')
+/opt/xmservice/xmService test 2>/tmp/log
+after=$(date '+%Y/%m/%d %H:%M')
+logged=$(cut -c1-16 /tmp/log)
+if [ "$logged" = "$before" ] || [ "$logged" = "$after" ]; then echo local; else echo "logged $logged, date said $before"; fi
+)sh");
+    EXPECT_EQ(run.out, "+0530\nlocal\n");
 }
 
 // Whatever umask the agent inherits, what it makes has its described mode
