@@ -83,6 +83,7 @@ void removeStaleTemporaries(const std::string &path)
     int fd = -1;
     if (sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
         return;
+    Descriptor owned(fd);
     alignas(struct dirent64) char buffer[8192];
     size_t got = 0;
     while (sys::getdents64(fd, buffer, sizeof buffer, &got) == 0 && got > 0) {
@@ -96,7 +97,6 @@ void removeStaleTemporaries(const std::string &path)
                 sys::unlink((folder + "/" + entry->d_name).c_str());
         }
     }
-    sys::close(fd);
 }
 
 // The new content, whole and flushed, under a name of this process's own
