@@ -4,7 +4,7 @@
 # daemon runs). Without either, logger fails and the script goes on.
 say() { logger -t provisioning -- "$*" || true; }
 say "start"
-# The agent's own line says whether it took the name.
-say "$(/usr/sbin/xmService set_name web-1 2>&1)"
+/usr/sbin/xmService set_name web-1
+say "host name for the next boot: $(cat /etc/hostname)"
 say "done; letting go of the disc"
 /usr/sbin/xmService umount
