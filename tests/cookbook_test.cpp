@@ -158,10 +158,9 @@ logger -t provisioning -- end of the checks
          "always-umount.sh",
          {},
          R"sh(. /opt/test/lib.sh
-ls /etc/myapp/app.conf /var/log/provisioning.log 2>&1 | sed 's/^ls: //'
+for file in /etc/myapp/app.conf /var/log/provisioning.log; do [ -e "$file" ] || echo "no $file"; done
 )sh",
-         "reads=1\ncannot access '/etc/myapp/app.conf': No such file or directory\n"
-         "cannot access '/var/log/provisioning.log': No such file or directory\n"
+         "reads=1\nno /etc/myapp/app.conf\nno /var/log/provisioning.log\n"
          "logged: failed with status 1\n",
          "failed with status"},
     };
