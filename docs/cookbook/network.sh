@@ -1,6 +1,7 @@
 #!/bin/sh
-# Gives the interface ens3 a fixed address with ifupdown, Debian's default.
-# It is written before the network comes up at the next boot; to apply it
+# Gives the interface ens3 a fixed address with ifupdown (the Debian
+# installer's default, whose /etc/network/interfaces reads interfaces.d).
+# It takes effect when the network comes up at the next boot; to apply it
 # now, add: ifup ens3
 set -e
 mkdir -p /etc/network/interfaces.d
