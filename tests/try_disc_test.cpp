@@ -43,7 +43,8 @@ Lines story(const std::string &out)
             lines.push_back(std::regex_replace(line, kCycle, "== cycle $1"));
         else if (line.starts_with("   | "))
             lines.push_back(std::regex_replace(line, kStamp, "   | "));
-        else if (line.starts_with("   run ") || line.starts_with("-- the script") || line.starts_with("-- /mnt/cdrom"))
+        else if (line.starts_with("   run ") || line.starts_with("-- the script") ||
+                 line.starts_with("-- /mnt/cdrom") || line.starts_with("-- no run"))
             lines.push_back(line);
     }
     return lines;
@@ -62,7 +63,9 @@ TEST(TryDisc, ShowsEachCycleTheScriptsRunsAndWhetherItLetGo)
     struct Case {
         const char *name;
         std::string script;
-        std::string arguments;  // before the script; DISC stands for a disc image made of the script
+        // Before the script; DISC stands for a disc image made of the script,
+        // PLAIN for an ext2 image without it, which the agent does not take.
+        std::string arguments;
         int status;
         Lines story;
         std::string written;  // a line of the files written, "" for none looked for
@@ -90,6 +93,13 @@ TEST(TryDisc, ShowsEachCycleTheScriptsRunsAndWhetherItLetGo)
          {"== cycle 1", "   run 1 of the script:", "   | from the disc", "   | umount success",
           "   run 1 ended with exit status 0", kLetsGo},
          "   /etc/hostname"},
+        {"a disc that is no provisioning disc",
+         "",
+         "PLAIN",
+         1,
+         {"== cycle 1", "-- no run: the disc was not recognised (xmService test above), or it did not mount here "
+                        "(an ISO 9660 disc needs this machine's kernel to have iso9660: modprobe isofs)"},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +109,14 @@ TEST(TryDisc, ShowsEachCycleTheScriptsRunsAndWhetherItLetGo)
                             " && echo 'from the disc' >" + shellQuoted(scratch.at("extra.txt"))),
                   0);
         std::string arguments = c.arguments + " " + shellQuoted(scratch.at("init.sh"));
+        if (c.arguments == "PLAIN") {
+            ASSERT_EQ(hostShell("mkdir " + shellQuoted(scratch.at("plain")) + " && cp " +
+                                shellQuoted(scratch.at("extra.txt")) + " " + shellQuoted(scratch.at("plain")) +
+                                " && mkfs.ext2 -q -d " + shellQuoted(scratch.at("plain")) + " " +
+                                shellQuoted(scratch.at("disc.img")) + " 1M"),
+                      0);
+            arguments = "-n 1 " + shellQuoted(scratch.at("disc.img"));
+        }
         if (c.arguments == "DISC") {
             ASSERT_EQ(hostShell(kMkdisc + " --ext2 -o " + shellQuoted(scratch.at("disc.img")) + " " +
                                 shellQuoted(scratch.at("init.sh")) + " " + shellQuoted(scratch.at("extra.txt")) +
