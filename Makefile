@@ -25,7 +25,7 @@ CTEST = ctest --output-on-failure -j6
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
-	arm64-packages vm-check vm-matrix piuparts clean
+	arm64-packages image vm-check vm-matrix piuparts clean
 
 all: build
 
@@ -164,6 +164,12 @@ package: build
 test-packages: build
 	@$(DEPS) package $(ARCH_DEPS)
 	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
+
+# A bootable Debian test guest with the package installed, in
+# $(BUILD)/image, and the QEMU command line that boots it with a disc.
+image: package
+	@$(DEPS) vm
+	tools/mkimage -o $(BUILD)/image $(BUILD)/packages/xmservice_$(VERSION)_amd64.deb
 
 # The packaged agent on real Debian guests under QEMU: root, about 8 GB
 # under /var/tmp, see the README. vm-check boots Debian 12 on x86-64

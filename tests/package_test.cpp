@@ -69,6 +69,23 @@ TEST(Packages, ShipTheAgentsOwnDefinitions)
         unit);
 }
 
+// The guest carries the documents a user reads there, as they are in the
+// clone.
+TEST(Packages, ShipTheReadmeAndTheQuickStart)
+{
+    for (const std::string doc : {"README.md", "QUICKSTART.md"}) {
+        const std::string source = readHostFile(XM_SOURCE "/" + doc);
+        ASSERT_NE(source, "") << doc;
+        EXPECT_EQ(
+            output("dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ./usr/share/doc/xmservice/" + doc + ".gz | zcat"),
+            source)
+            << doc;
+        EXPECT_EQ(output("rpm2cpio '" + kRpm + "' | cpio -i --quiet --to-stdout ./usr/share/doc/xmservice/" + doc),
+                  source)
+            << doc;
+    }
+}
+
 TEST(DebianPackage, LintianIsClean)
 {
     int status = -1;
@@ -82,23 +99,30 @@ TEST(DebianPackage, LintianIsClean)
 
 TEST(Rpm, FilesScriptletsAndRpmlint)
 {
-    EXPECT_EQ(output("rpm -qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
-                                                 "/usr/lib/systemd/system/xmService.service\n"
-                                                 "/usr/sbin/xmService\n"
-                                                 "/usr/share/licenses/xmservice\n"
-                                                 "/usr/share/licenses/xmservice/copyright\n"
-                                                 "/usr/share/man/man8/xmService.8.gz\n"
-                                                 "/var/log/xmService.err\n"
-                                                 "/var/log/xmService.log\n");
+    // Debian's rpm keeps its database under $HOME, and rpmlint its caches:
+    // a HOME of their own leaves this machine's /root alone.
+    ScratchDir home("rpm-home");
+    const std::string rpm = "HOME=" + shellQuoted(home.path()) + " rpm ";
+    EXPECT_EQ(output(rpm + "-qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
+                                                   "/usr/lib/systemd/system/xmService.service\n"
+                                                   "/usr/sbin/xmService\n"
+                                                   "/usr/share/doc/xmservice/QUICKSTART.md\n"
+                                                   "/usr/share/doc/xmservice/README.md\n"
+                                                   "/usr/share/licenses/xmservice\n"
+                                                   "/usr/share/licenses/xmservice/copyright\n"
+                                                   "/usr/share/man/man8/xmService.8.gz\n"
+                                                   "/var/log/xmService.err\n"
+                                                   "/var/log/xmService.log\n");
     // Every scriptlet names the packaged binary by its path, never a bare
     // xmService that root's PATH may find elsewhere first.
-    std::string scripts = output("rpm -qp --scripts '" + kRpm + "'");
+    std::string scripts = output(rpm + "-qp --scripts '" + kRpm + "'");
     EXPECT_NE(scripts.find("/usr/sbin/xmService install"), std::string::npos) << scripts;
-    EXPECT_EQ(output("rpm -qp --scripts '" + kRpm + "' | grep -E '^[[:space:]]*xmService '"), "");
-    std::string requires_ = output("rpm -qp --requires '" + kRpm + "'");
+    EXPECT_EQ(output(rpm + "-qp --scripts '" + kRpm + "' | grep -E '^[[:space:]]*xmService '"), "");
+    std::string requires_ = output(rpm + "-qp --requires '" + kRpm + "'");
     for (const char *need : {"bash", "coreutils", "util-linux", "/usr/bin/eject"})
         EXPECT_NE(requires_.find(std::string(need) + "\n"), std::string::npos) << need;
-    std::string lint = output("rpmlint -r '" XM_SOURCE "/packaging/rpm/rpmlintrc' '" + kRpm + "'");
+    std::string lint = output("HOME=" + shellQuoted(home.path()) +
+                              " rpmlint -r '" XM_SOURCE "/packaging/rpm/rpmlintrc' '" + kRpm + "'");
     EXPECT_NE(lint.find(" 0 errors,"), std::string::npos) << lint;
     // Every warning left is filtered with its reason in the rpmlintrc.
     EXPECT_NE(lint.find(" 0 errors, 0 warnings,"), std::string::npos) << lint;
@@ -116,7 +140,8 @@ TEST(Packages, NameTheLibrariesTheAgentCarries)
     for (const char *licence : {"\nLicense: LGPL-2.1+\n", "\nLicense: GPL-3+ with GCC-exception-3.1 exception\n",
                                 "\nFiles: usr/sbin/xmService\n"})
         EXPECT_NE(copyright.find(licence), std::string::npos) << licence;
-    EXPECT_EQ(output("rpm -qp --qf '%{LICENSE}' '" + kRpm + "'"),
+    ScratchDir home("rpm-home");
+    EXPECT_EQ(output("HOME=" + shellQuoted(home.path()) + " rpm -qp --qf '%{LICENSE}' '" + kRpm + "'"),
               "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1");
 }
 
