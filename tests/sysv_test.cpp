@@ -319,7 +319,8 @@ TEST(SysvScript, StartersHangUpEndsNeitherAgentNorScript)
     for (const Case &c : cases) {
         MachineRoot root;
         insertSlowDisc(root);
-        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+        MachineRoot::Run run =
+            root.run(R"sh(. /opt/test/lib.sh
 eval "$MAKE_RC_DIRS"
 /opt/xmservice/xmService install 2>/dev/null
 IFS='
@@ -335,10 +336,7 @@ agent=$(cat /var/run/xmService.pid)
 await_settled "$agent"
 echo agent-lives
 )sh",
-                                        {{"MAKE_RC_DIRS", kMakeRcDirs},
-                                         {"HUP", c.hup},
-                                         {"COMMAND", c.command},
-                                         {"STEPS", c.steps}});
+                     {{"MAKE_RC_DIRS", kMakeRcDirs}, {"HUP", c.hup}, {"COMMAND", c.command}, {"STEPS", c.steps}});
         EXPECT_EQ(run.out, std::string("leader ended: ") + c.leader + "\nbegun\nended\nagent-lives\n")
             << c.name << run.err;
     }
@@ -416,7 +414,8 @@ TEST(SysvScript, OwnFilesAreRootsWhateverTheUmask)
     };
     for (const Case &c : cases) {
         MachineRoot root;
-        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+        MachineRoot::Run run = root.run(
+            R"sh(. /opt/test/lib.sh
 eval "$MAKE_RC_DIRS"
 /opt/xmservice/xmService install 2>/dev/null
 if [ "$LEFT_WRITABLE" = yes ]; then
@@ -429,9 +428,7 @@ await_signal_wait "$agent"
 echo "$(stat -c %a /var/run/xmService.pid /var/log/xmService.log /var/log/xmService.err /var/run/xmService.lock | xargs)" \
   "$(sed -n 's/^Umask:[[:space:]]*//p' "/proc/$agent/status")"
 )sh",
-                                        {{"MAKE_RC_DIRS", kMakeRcDirs},
-                                         {"UMASK", c.umask},
-                                         {"LEFT_WRITABLE", c.leftWritable ? "yes" : "no"}});
+            {{"MAKE_RC_DIRS", kMakeRcDirs}, {"UMASK", c.umask}, {"LEFT_WRITABLE", c.leftWritable ? "yes" : "no"}});
         EXPECT_EQ(run.out, c.modes) << c.umask << run.err;
     }
 }
