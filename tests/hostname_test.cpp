@@ -322,4 +322,40 @@ find /etc /etc/sysconfig -maxdepth 1 -name "*xm-*" | wc -l
     }
 }
 
+// Where /run cannot hold the lock, another user who locks all that it can
+// open in /etc (the folder, both files) holds set_name up no more than
+// where it can; the fallback lock is root's alone.
+TEST(SetName, NobodysLockHoldsItNotUp)
+{
+    MachineRoot root;
+    struct Case {
+        const char *name;
+        const char *setup;
+    } cases[] = {
+        {"a read-only /run", "mount -t tmpfs -o ro tmpfs /run"},
+        {"no /run", "rm -rf /run"},
+    };
+    for (const Case &c : cases) {
+        root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
+        root.write("/etc/hostname", "old\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+for f in /etc /etc/hostname /etc/sysconfig/network /etc/.xmService-hostname.lock; do
+  setpriv --reuid=65534 --regid=65534 --clear-groups flock -s "$f" sleep 600 2>/dev/null &
+  locker=$!
+  await 100 "nobody to lock $f or fail" "grep -q 'FLOCK.* $locker ' /proc/locks || ! [ -e /proc/$locker ] || grep -qs '^State:.*Z' /proc/$locker/status"
+done
+grep -c FLOCK /proc/locks
+/opt/xmservice/xmService set_name box &
+run=$!
+await 300 "set_name to end" "! [ -e /proc/$run ] || grep -qs '^State:.*Z' /proc/$run/status"
+wait "$run"; echo "[$?]"
+cat /etc/hostname; stat -c '%a %U' /etc/.xmService-hostname.lock
+)sh",
+                                        {{"SETUP", c.setup}});
+        EXPECT_EQ(run.out, "3\n[0]\nbox\n600 root\n") << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+    }
+}
+
 }  // namespace

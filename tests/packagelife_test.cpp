@@ -193,7 +193,9 @@ echo "unit: $unit"
 echo "systemd: $(/usr/libexec/xm-real-systemctl --root=/ is-enabled xmService.service 2>/dev/null)"
 echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/xmService.service || echo no)"
 echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null) $(stat -c %a /etc/init.d/xmService 2>/dev/null)"
-echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' 2>/dev/null | sort | xargs)"
+# The SysV script's lock, which every start and stop leaves in /run for the
+# boot, is no file of the package's.
+echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' ! -path /run/xmService.lock 2>/dev/null | sort | xargs)"
 # A child of an agent is the agent's image for a moment before its exec:
 # not an agent of its own.
 agents() {

@@ -223,6 +223,245 @@ ls /root
     }
 }
 
+// Plays a terminal, as apt does for dpkg: runs COMMAND through sh as the
+// leader of a new session whose controlling terminal is a new
+// pseudo-terminal, with SIGHUP ignored or at its default, and is the
+// terminal's other end. Each STEP in turn: type:TEXT writes TEXT (\n is a
+// line feed, \x03 ^C), await:CONDITION runs ". /opt/test/lib.sh; CONDITION" and ends the
+// run where that fails, hangup closes the other end. Then it waits for the
+// leader, for at most 60 s, and prints how it ended.
+//   python3 /tmp/on-terminal.py ignore|default COMMAND [STEP...]
+const char *const kOnTerminal = R"py(import os, pty, select, signal, subprocess, sys, time
+
+hup, command, steps = sys.argv[1], sys.argv[2], sys.argv[3:]
+# The root's own terminals, gone with its run.
+if not os.path.exists("/dev/pts/ptmx"):
+    os.makedirs("/dev/pts", exist_ok=True)
+    subprocess.run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666", "devpts", "/dev/pts"], check=True)
+if not os.path.lexists("/dev/ptmx"):
+    os.symlink("pts/ptmx", "/dev/ptmx")
+pid, master = pty.fork()
+if pid == 0:
+    for number in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT):
+        signal.signal(number, signal.SIG_DFL)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN if hup == "ignore" else signal.SIG_DFL)
+    os.execv("/bin/sh", ["sh", "-c", command])
+
+
+def drain():
+    while master is not None and select.select([master], [], [], 0)[0]:
+        try:
+            if not os.read(master, 4096):
+                return
+        except OSError:
+            return
+
+
+for step in steps:
+    kind, _, text = step.partition(":")
+    drain()
+    if kind == "type":
+        os.write(master, text.replace("\\n", "\n").replace("\\x03", "\x03").encode())
+    elif kind == "await":
+        sys.stdout.flush()
+        if subprocess.run(["sh", "-c", ". /opt/test/lib.sh; " + text]).returncode != 0:
+            sys.exit(1)
+    elif kind == "hangup":
+        os.close(master)
+        master = None
+for _ in range(600):
+    drain()
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        print("leader ended:", os.waitstatus_to_exitcode(status), flush=True)
+        sys.exit(0)
+    time.sleep(0.1)
+print("the leader still runs after 60 s", flush=True)
+sys.exit(1)
+)py";
+
+// A disc whose script records its runs and waits, for at most 60 s, until
+// the test lets it end; then it lets the disc go.
+void insertSlowDisc(const MachineRoot &root)
+{
+    root.insertExt2Disc({{"vantrel-init.sh", ". /opt/test/lib.sh\n"
+                                             "echo begun >> /tmp/runs; echo $$ > /tmp/script.pid\n"
+                                             "await 600 'the test to let the script end' '[ -e /tmp/go ]'\n"
+                                             "echo ended >> /tmp/runs\n"
+                                             "/opt/xmservice/xmService umount 2>/dev/null\n"}});
+    root.write("/tmp/on-terminal.py", kOnTerminal);
+}
+
+// The starter's session ends while the disc's first run is under way: the
+// terminal's hang-up reaches neither the agent nor the script, which runs
+// to its end, and the agent goes on. A session leader that starts the
+// service and exits, as dpkg does under apt (SIGHUP ignored) or a login's
+// "exec /etc/init.d/xmService start" (at its default); and a job-control
+// shell that starts it and is hung up.
+TEST(SysvScript, StartersHangUpEndsNeitherAgentNorScript)
+{
+    struct Case {
+        const char *name;
+        const char *hup;
+        const char *command;
+        const char *steps;  // of on-terminal.py, one a line
+        const char *leader;
+    } cases[] = {
+        {"a leader that ignores SIGHUP", "ignore",
+         "sh /etc/init.d/xmService start >/dev/null; . /opt/test/lib.sh; await 300 '' '[ -s /tmp/script.pid ]'", "",
+         "0"},
+        {"a leader with SIGHUP at its default", "default",
+         "sh /etc/init.d/xmService start >/dev/null; . /opt/test/lib.sh; await 300 '' '[ -s /tmp/script.pid ]'", "",
+         "0"},
+        {"a job-control shell, hung up", "default", "exec sh -i",
+         "type:sh /etc/init.d/xmService start\\n\nawait:await 300 '' '[ -s /tmp/script.pid ]'\nhangup", "-1"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        insertSlowDisc(root);
+        MachineRoot::Run run =
+            root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+IFS='
+'
+# shellcheck disable=SC2086 # a step a line
+python3 /tmp/on-terminal.py "$HUP" "$COMMAND" $STEPS
+unset IFS
+script=$(cat /tmp/script.pid)
+touch /tmp/go
+await 100 "the script to end" "! [ -e /proc/$script ] || grep -qs '^State:.*Z' /proc/$script/status"
+cat /tmp/runs
+agent=$(cat /var/run/xmService.pid)
+await_settled "$agent"
+echo agent-lives
+)sh",
+                     {{"MAKE_RC_DIRS", kMakeRcDirs}, {"HUP", c.hup}, {"COMMAND", c.command}, {"STEPS", c.steps}});
+        EXPECT_EQ(run.out, std::string("leader ended: ") + c.leader + "\nbegun\nended\nagent-lives\n")
+            << c.name << run.err;
+    }
+}
+
+// The agent run by hand in a job-control shell stays in that terminal's
+// foreground: ^C ends it, logged as a stop.
+TEST(SysvScript, InterruptEndsAnAgentRunByHand)
+{
+    MachineRoot root;
+    root.write("/tmp/on-terminal.py", kOnTerminal);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+python3 /tmp/on-terminal.py default "exec sh -i" 'type:/opt/xmservice/xmService 2>/tmp/hand.log\n' "await:await 100 'the agent' 'pgrep -x xmService >/dev/null' && await_signal_wait \$(pgrep -x xmService)" \
+  'type:\x03' "await:await 100 'the agent to end' '! pgrep -x xmService >/dev/null'" 'type:exit\n'
+)sh");
+    EXPECT_EQ(run.out, "leader ended: 0\n") << run.err;
+    EXPECT_EQ(messages(root.read("/tmp/hand.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+// Started by a shell with job control, the agent is still what the PID
+// file names: setsid had no group leader to fork from.
+TEST(SysvScript, PidFileNamesTheAgentUnderJobControl)
+{
+    for (const char *shell : {"dash", "bash"}) {
+        MachineRoot root;
+        root.write("/tmp/on-terminal.py", kOnTerminal);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+python3 /tmp/on-terminal.py default "$SH -m /etc/init.d/xmService start"
+agent=$(cat /var/run/xmService.pid)
+await_signal_wait "$agent"
+runs_executable "$agent" /opt/xmservice/xmService && echo names-the-agent
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs}, {"SH", shell}});
+        EXPECT_EQ(run.out, "leader ended: 0\nnames-the-agent\n") << shell << run.err;
+    }
+}
+
+// stop signals the agent alone: the script under way runs to its end.
+TEST(SysvScript, StopLeavesARunningScriptAlone)
+{
+    MachineRoot root;
+    insertSlowDisc(root);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+sh /etc/init.d/xmService start >/dev/null
+await 300 "the script to begin" '[ -s /tmp/script.pid ]'
+script=$(cat /tmp/script.pid)
+sh /etc/init.d/xmService stop | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
+kill -0 "$script" && echo script-runs
+touch /tmp/go
+await 100 "the script to end" "! [ -e /proc/$script ] || grep -qs '^State:.*Z' /proc/$script/status"
+cat /tmp/runs
+)sh",
+                                    {{"MAKE_RC_DIRS", kMakeRcDirs}});
+    EXPECT_EQ(run.out, "Stopping xmService..\nStopped\nscript-runs\nbegun\nended\n") << run.err;
+    EXPECT_EQ(messages(root.read("/var/log/xmService.err")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+// Whatever the caller's umask, the script's own files are root's alone to
+// write (root's stop kills whatever the PID file names), also where an
+// earlier start left them writable by others; the agent keeps the umask.
+TEST(SysvScript, OwnFilesAreRootsWhateverTheUmask)
+{
+    struct Case {
+        const char *umask;
+        bool leftWritable;  // an earlier start left the files mode 0666
+        const char *modes;  // PID file, .log, .err, lock; the agent's umask
+    } cases[] = {
+        {"0000", false, "644 644 644 600 0000\n"},
+        {"0077", false, "600 600 600 600 0077\n"},
+        {"0022", true, "644 644 644 600 0022\n"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        MachineRoot::Run run = root.run(
+            R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+if [ "$LEFT_WRITABLE" = yes ]; then
+  for f in /var/run/xmService.pid /var/log/xmService.log /var/log/xmService.err; do install -m 666 /dev/null "$f"; done
+fi
+umask "$UMASK"
+sh /etc/init.d/xmService start >/dev/null
+agent=$(cat /var/run/xmService.pid)
+await_signal_wait "$agent"
+echo "$(stat -c %a /var/run/xmService.pid /var/log/xmService.log /var/log/xmService.err /var/run/xmService.lock | xargs)" \
+  "$(sed -n 's/^Umask:[[:space:]]*//p' "/proc/$agent/status")"
+)sh",
+            {{"MAKE_RC_DIRS", kMakeRcDirs}, {"UMASK", c.umask}, {"LEFT_WRITABLE", c.leftWritable ? "yes" : "no"}});
+        EXPECT_EQ(run.out, c.modes) << c.umask << run.err;
+    }
+}
+
+// Another user holds a lock on every file of the script's that it can
+// open: start and stop take their turns without waiting for it.
+TEST(SysvScript, NobodysLockDelaysNoAction)
+{
+    for (const char *action : {"start", "stop"}) {
+        MachineRoot root;
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+if [ "$ACTION" = stop ]; then
+  sh /etc/init.d/xmService start >/dev/null
+  await_signal_wait "$(cat /var/run/xmService.pid)"
+fi
+for f in /etc/init.d/xmService /var/run/xmService.lock; do
+  setpriv --reuid=65534 --regid=65534 --clear-groups flock -s "$f" sleep 600 2>/dev/null &
+  locker=$!
+  await 100 "nobody to lock $f or fail" "grep -q 'FLOCK.* $locker ' /proc/locks || ! [ -e /proc/$locker ] || grep -qs '^State:.*Z' /proc/$locker/status"
+done
+grep -c FLOCK /proc/locks
+sh /etc/init.d/xmService "$ACTION" >/tmp/said 2>&1 &
+run=$!
+await 300 "the $ACTION to end (it said: \$(cat /tmp/said))" "! [ -e /proc/$run ] || grep -qs '^State:.*Z' /proc/$run/status"
+wait "$run"; echo "[$?]"
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs}, {"ACTION", action}});
+        EXPECT_EQ(run.out, "1\n[0]\n") << action << run.err;
+    }
+}
+
 TEST(SysvInstall, LinksMadeAndOnlyOursRemoved)
 {
     MachineRoot root;

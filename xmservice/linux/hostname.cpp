@@ -9,8 +9,11 @@ constexpr const char *kHostnameFile = "/etc/hostname";
 // Network settings are a few lines: a larger file is no such thing, and
 // reading it whole could exhaust the memory.
 constexpr size_t kNetworkFileLimit = size_t{1} << 20;
-// Made by root with mode 0600: nobody else can open it to hold the lock.
+// Made by root with mode 0600: nobody else can open either to hold the
+// lock. The second is for where /run cannot hold the first (an image being
+// built has none); only root can make a file in /etc.
 constexpr const char *kLockFile = "/run/xmService-hostname.lock";
+constexpr const char *kFallbackLockFile = "/etc/.xmService-hostname.lock";
 
 bool setsHostNameOrNetworking(std::string_view line)
 {
@@ -27,12 +30,11 @@ bool setsHostNameOrNetworking(std::string_view line)
 }
 
 // Held for the whole update, so that calls at the same time leave what
-// one order of them would. Where /run cannot hold the lock (an image being
-// built has none), /etc, which holds both files, is locked itself.
+// one order of them would.
 int lockHostNames()
 {
     int lock = lockFile(kLockFile);
-    return lock >= 0 ? lock : lockDirectory("/etc");
+    return lock >= 0 ? lock : lockFile(kFallbackLockFile);
 }
 
 Result writeHostName(const std::string &name)

@@ -95,6 +95,7 @@ name=$(basename "$(readlink -f "$0")")
 pid_file="/var/run/$name.pid"
 stdout_log="/var/log/$name.log"
 stderr_log="/var/log/$name.err"
+lock_file="/var/run/$name.lock"
 
 [ -e "/etc/sysconfig/$name" ] && . "/etc/sysconfig/$name"
 
@@ -108,12 +109,18 @@ is_running() {
 
 # One start or stop at a time: two starts at once (the boot's and a
 # package's, say) would both find nothing running and start two agents.
-# The lock is on this script itself, whatever link it was run through, so
-# it leaves no file behind; it ends with this shell, and the agent never
-# holds it. Without flock the action runs unserialised.
+# The lock is a file of root's alone, so that no other user can hold it
+# and keep an action waiting; it ends with this shell, and the agent never
+# holds it. Where it cannot be had (no flock, no /var/run), the action
+# runs unserialised.
 serialise() {
-    command -v flock > /dev/null 2>&1 && [ -f "$0" ] && [ -r "$0" ] || return 0
-    exec 9< "$0"
+    command -v flock > /dev/null 2>&1 || return 0
+    lock_umask=$(umask)
+    umask 077
+    command exec 9>> "$lock_file" 2> /dev/null
+    opened=$?
+    umask "$lock_umask"
+    [ "$opened" = 0 ] || return 0
     flock -w 60 9 || true
 }
 
@@ -124,12 +131,28 @@ case "$1" in
             echo "Already started"
         else
             echo "Starting $name"
+            # The PID file and the logs are root's to write alone, whatever
+            # the caller's umask: root's stop kills whatever the PID file
+            # names. The agent itself keeps the caller's umask.
+            caller_umask=$(umask)
+            umask go-w
+            chmod go-w "$stdout_log" "$stderr_log" 2> /dev/null
+            rm -f "$pid_file"
+            # A session of its own, so that the hang-up of its starter's
+            # terminal (dpkg's, under apt) reaches neither the agent nor
+            # the disc's script. Without job control the started command
+            # leads no process group, so setsid need not fork and $! is
+            # the agent itself.
+            set +m
+            session=
+            command -v setsid > /dev/null 2>&1 && session=setsid
             # Its starter's other descriptors stay with the starter: a
             # pipe held open here would keep a reader waiting for ever.
             # bash, which the agent needs anyway, can name every one.
-            /bin/bash -c 'for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || exec {fd}>&-; done; exec "$0"' \
-                "$cmd" >> "$stdout_log" 2>> "$stderr_log" 9>&- &
+            $session /bin/bash -c 'umask "$1"; for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || exec {fd}>&-; done; exec "$0"' \
+                "$cmd" "$caller_umask" >> "$stdout_log" 2>> "$stderr_log" 9>&- &
             echo $! > "$pid_file"
+            umask "$caller_umask"
             if ! is_running; then
                 echo "Unable to start, see $stdout_log and $stderr_log"
                 exit 1
