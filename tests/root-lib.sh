@@ -163,7 +163,10 @@ trace_calls() {
     _trace_out=$1
     _trace_calls=$2
     shift 2
-    strace -f -qq -y -s 256 -e signal=none -e trace="$_trace_calls" -o "$_trace_out" "$@"
+    # A sanitized agent's leak check cannot run under a tracer: it would
+    # fail the command and write lines of its own.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -y -s 256 -e signal=none -e trace="$_trace_calls" -o "$_trace_out" "$@"
 }
 
 # trace_agent OUT CALLS PID: the same for the running agent PID from now
