@@ -433,6 +433,24 @@ echo "$(stat -c %a /var/run/xmService.pid /var/log/xmService.log /var/log/xmServ
     }
 }
 
+// Where the log cannot be opened, the shell's own complaint still reaches
+// the caller, after the script has taken its lock.
+TEST(SysvScript, StartThatCannotOpenItsLogSaysWhy)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+rm -rf /var/log
+sh /etc/init.d/xmService start 2>/tmp/said; echo "[$?]"
+grep -c /var/log/xmService.log /tmp/said
+)sh",
+                                    {{"MAKE_RC_DIRS", kMakeRcDirs}});
+    EXPECT_EQ(run.out, "Starting xmService\nUnable to start, see /var/log/xmService.log and /var/log/xmService.err\n"
+                       "[1]\n1\n")
+        << run.err;
+}
+
 // Another user holds a lock on every file of the script's that it can
 // open: start and stop take their turns without waiting for it.
 TEST(SysvScript, NobodysLockDelaysNoAction)

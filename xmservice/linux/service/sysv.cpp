@@ -117,7 +117,7 @@ serialise() {
     command -v flock > /dev/null 2>&1 || return 0
     lock_umask=$(umask)
     umask 077
-    command exec 9>> "$lock_file" 2> /dev/null
+    { command exec 9>> "$lock_file"; } 2> /dev/null
     opened=$?
     umask "$lock_umask"
     [ "$opened" = 0 ] || return 0
