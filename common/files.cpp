@@ -243,30 +243,16 @@ Result createFileWhole(const std::string &path, const std::string &content, unsi
     return Result::success();
 }
 
-namespace {
-
-int lockOpened(const std::string &path, int flags, mode_t mode)
+int lockFile(const std::string &path)
 {
+    // Without O_NONBLOCK, opening a FIFO there would wait for a writer.
     int fd = -1;
-    if (sys::open(path.c_str(), flags, mode, &fd) != 0)
+    if (sys::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600, &fd) != 0)
         return -1;
     Descriptor owned(fd);
     if (sys::flock(fd, LOCK_EX) != 0)
         return -1;
     return owned.release();
-}
-
-}  // namespace
-
-int lockFile(const std::string &path)
-{
-    // Without O_NONBLOCK, opening a FIFO there would wait for a writer.
-    return lockOpened(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
-}
-
-int lockDirectory(const std::string &path)
-{
-    return lockOpened(path, O_RDONLY | O_DIRECTORY, 0);
 }
 
 void unlock(int lock)

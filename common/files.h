@@ -43,9 +43,7 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
 // or else closed after writing.
 Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode);
 
-// An exclusive advisory lock (flock), held until unlock: on the file at
-// path, made with mode 0600 where it is missing, or on the directory at
-// path. -1 where it cannot be had.
+// An exclusive advisory lock (flock), held until unlock, on the file at
+// path, made with mode 0600 where it is missing. -1 where it cannot be had.
 int lockFile(const std::string &path);
-int lockDirectory(const std::string &path);
 void unlock(int lock);

@@ -232,22 +232,13 @@ int execve(const char *path, char *const argv[], char *const envp[])
     return errno;
 }
 
-int waitpid(pid_t pid, int *status)
+int waitpid(pid_t pid, int *status, int options, pid_t *waited)
 {
     for (;;) {
-        if (::waitpid(pid, status, 0) == pid)
-            return 0;
-        if (errno != EINTR)
-            return errno;
-    }
-}
-
-int waitpid(pid_t pid, int options, pid_t *waited)
-{
-    for (;;) {
-        pid_t result = ::waitpid(pid, nullptr, options);
+        pid_t result = ::waitpid(pid, status, options);
         if (result >= 0) {
-            *waited = result;
+            if (waited != nullptr)
+                *waited = result;
             return 0;
         }
         if (errno != EINTR)

@@ -64,11 +64,10 @@ int kill(pid_t pid, int signal);
 int fork(pid_t *pid);
 // Returns only on failure, with its errno; fork-safe.
 int execve(const char *path, char *const argv[], char *const envp[]);
-// Waits for pid, whatever interrupts; *status is the raw wait status.
-int waitpid(pid_t pid, int *status);
-// The same with waitpid's options (WNOHANG): *waited is the child that was
+// Waits for pid, whatever interrupts; *status (where given) is the raw
+// wait status. With options (WNOHANG) *waited is the child that was
 // reaped, or 0 where none had ended yet.
-int waitpid(pid_t pid, int options, pid_t *waited);
+int waitpid(pid_t pid, int *status, int options = 0, pid_t *waited = nullptr);
 // Ends the process at once: no exit handler runs; fork-safe.
 [[noreturn]] void exitGroup(int status);
 

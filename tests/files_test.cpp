@@ -122,10 +122,7 @@ TEST_F(FilesTest, NoPathLeavesADescriptorOpen)
     int lock = lockFile(at("lock"));
     EXPECT_GE(lock, 0);
     unlock(lock);
-    lock = lockDirectory(dir_);
-    EXPECT_GE(lock, 0);
-    unlock(lock);
-    EXPECT_LT(lockDirectory(at("file")), 0);
+    EXPECT_LT(lockFile(at("fifo/lock")), 0);
     EXPECT_EQ(openDescriptors(), before);
 }
 

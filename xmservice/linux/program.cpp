@@ -23,7 +23,7 @@ constexpr size_t kLoopStackSize = size_t{256} * 1024;
 void reapAdopted()
 {
     pid_t waited = 0;
-    while (sys::waitpid(-1, WNOHANG, &waited) == 0 && waited > 0) {
+    while (sys::waitpid(-1, nullptr, WNOHANG, &waited) == 0 && waited > 0) {
     }
 }
 
