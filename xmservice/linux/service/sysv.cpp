@@ -124,6 +124,19 @@ serialise() {
     flock -w 60 9 || true
 }
 
+# Until setsid has run, the agent is still in its starter's process
+# group, where the hang-up of the starter's terminal (sent as its session
+# leader exits) would end it: the start waits, a while at most, until the
+# agent leads a session of its own.
+await_own_session() {
+    i=0
+    while [ "$i" -lt 50 ] && [ -r "/proc/$1/stat" ]; do
+        [ "$(sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f4)" != "$1" ] || return 0
+        sleep 0.1 2> /dev/null || sleep 1
+        i=$((i + 1))
+    done
+}
+
 case "$1" in
     start)
         serialise
@@ -153,6 +166,7 @@ case "$1" in
                 "$cmd" "$caller_umask" >> "$stdout_log" 2>> "$stderr_log" 9>&- &
             echo $! > "$pid_file"
             umask "$caller_umask"
+            [ -z "$session" ] || await_own_session $!
             if ! is_running; then
                 echo "Unable to start, see $stdout_log and $stderr_log"
                 exit 1
