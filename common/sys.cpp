@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,11 @@ int stat(const char *path, struct stat *status)
 {
     struct stat ignored;
     return ::stat(path, status != nullptr ? status : &ignored) == 0 ? 0 : errno;
+}
+
+int statvfs(const char *path, struct statvfs *status)
+{
+    return ::statvfs(path, status) == 0 ? 0 : errno;
 }
 
 int mkdir(const char *path, mode_t mode)

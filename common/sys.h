@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -44,6 +45,9 @@ int getrlimit(int resource, rlim_t *soft);  // fork-safe
 
 // Status of the path, symbolic links followed; *status may be null.
 int stat(const char *path, struct stat *status);
+// Status of the file system mounted where the path lies, symbolic links
+// followed; f_flag holds the mount's ST_RDONLY, ST_NOSUID and ST_NODEV.
+int statvfs(const char *path, struct statvfs *status);
 int mkdir(const char *path, mode_t mode);
 int unlink(const char *path);
 int rename(const char *from, const char *to);

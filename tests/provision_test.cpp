@@ -173,6 +173,82 @@ stop_service
     EXPECT_EQ(run.out, "0\nstatus=0\n");
 }
 
+// A mount at /mnt/cdrom before the agent starts, as an administrator or
+// an earlier release left it: made read-only, without set-user-ID files or
+// devices, before anything on it is read, and left alone once it is (as
+// the agent's own is every cycle); one that cannot be is not used.
+struct FoundMount {
+    const char *name;
+    const char *options;  // of the mount made before the start; empty: none
+    bool held;            // a file on it open for writing keeps it writable
+    const char *expected;
+};
+
+void PrintTo(const FoundMount &mount, std::ostream *out)
+{
+    *out << mount.name;
+}
+
+class UntrustedMount : public testing::TestWithParam<FoundMount> {};
+
+TEST_P(UntrustedMount, IsMadeSafeOrNotUsed)
+{
+    MachineRoot root;
+    root.recordCat();
+    root.write("/var/log/mount.log", "");
+    root.write("/opt/stand-ins/mount", "#!/bin/sh\necho \"$*\" >> /var/log/mount.log\nexec /usr/bin/mount \"$@\"\n",
+               0755);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir /tmp/disc
+echo 'echo disc >> /root/runs' > /tmp/disc/vantrel-init.sh
+chmod 666 /tmp/disc/vantrel-init.sh
+mkfs.ext2 -q -d /tmp/disc /dev/cdrom 4M >/dev/null
+if [ -n "$OPTIONS" ]; then
+    mkdir -p /mnt/cdrom
+    /usr/bin/mount -o "$OPTIONS" /dev/cdrom /mnt/cdrom
+    if [ "$HELD" = 1 ]; then sleep 1000 >> /mnt/cdrom/held & fi
+fi
+start_service
+await_disc_reads 1
+await_settled "$agent"
+# As the fault was found: the disc's script rewritten by any user.
+if setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    sh -c 'echo "echo nobody >> /root/runs" > /mnt/cdrom/vantrel-init.sh' 2>/dev/null; then
+    echo "nobody's write: done"
+else
+    echo "nobody's write: refused"
+fi
+# The cycle after the write is over.
+await_disc_reads 3
+echo "runs: $(sort -u /root/runs 2>/dev/null | xargs)"
+remounts=$(grep -c remount /var/log/mount.log)
+case $remounts in 0) echo "remounted: never" ;; 1) echo "remounted: once" ;; *) echo "remounted: every cycle" ;; esac
+flags=$(awk '$2 == "/mnt/cdrom" { print $4 }' /proc/mounts | tr , '\n' | grep -cxE 'ro|nosuid|nodev')
+[ "$flags" = 3 ] && echo "mount: safe" || echo "mount: unsafe"
+stop_service
+)sh",
+                                    {{"OPTIONS", GetParam().options}, {"HELD", GetParam().held ? "1" : "0"}});
+    EXPECT_EQ(run.out, GetParam().expected);
+    EXPECT_EQ(root.exists("/root/vantrel-init.sh"), !GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UntrustedDisc, UntrustedMount,
+    testing::Values(FoundMount{"TheAgentsOwn", "", false,
+                               "nobody's write: refused\nruns: disc\nremounted: never\nmount: safe\nstatus=0\n"},
+                    FoundMount{"Defaults", "defaults", false,
+                               "nobody's write: refused\nruns: disc\nremounted: once\nmount: safe\nstatus=0\n"},
+                    FoundMount{"ReadOnlyOnly", "ro", false,
+                               "nobody's write: refused\nruns: disc\nremounted: once\nmount: safe\nstatus=0\n"},
+                    FoundMount{"WithDevices", "ro,nosuid", false,
+                               "nobody's write: refused\nruns: disc\nremounted: once\nmount: safe\nstatus=0\n"},
+                    FoundMount{"WithSetUserIdFiles", "ro,nodev", false,
+                               "nobody's write: refused\nruns: disc\nremounted: once\nmount: safe\nstatus=0\n"},
+                    // Busy: the remount fails, and nothing on the mount runs.
+                    FoundMount{"HeldWritable", "defaults", true,
+                               "nobody's write: done\nruns: \nremounted: every cycle\nmount: unsafe\nstatus=0\n"}),
+    [](const testing::TestParamInfo<FoundMount> &param) { return param.param.name; });
+
 // Agents beside each other copy the script at once: each cycle runs one
 // whole copy, and so reaches the script's last line.
 TEST(SeveralAgents, EveryRunReadsAWholeScript)

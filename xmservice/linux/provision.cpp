@@ -7,6 +7,7 @@
 #include "common/sys.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <string>
 
@@ -28,6 +29,29 @@ bool isMountPoint(const std::string &path)
     if (sys::stat(path.c_str(), &folder) != 0 || sys::stat((path + "/..").c_str(), &parent) != 0)
         return false;
     return folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino;
+}
+
+// What the disc's mount must be before anything on it is read: the disc is
+// not trusted past its script, whose helpers on the disc may still run.
+constexpr unsigned long kSafeMountFlags = ST_RDONLY | ST_NOSUID | ST_NODEV;
+
+bool isSafeMount(const char *path)
+{
+    struct statvfs status = {};
+    return sys::statvfs(path, &status) == 0 && (status.f_flag & kSafeMountFlags) == kSafeMountFlags;
+}
+
+// A mount that this agent did not make (an administrator's with the
+// defaults, or an earlier release's, writable with set-user-ID files and
+// devices in force) is made safe before it is used; one that cannot be
+// made safe is not used at all. Whether the remount worked is told by the
+// flags it leaves, not by its exit status.
+bool makeDiscMountSafe()
+{
+    if (isSafeMount("/mnt/cdrom"))
+        return true;
+    runShell("mount -o remount,ro,nosuid,nodev /mnt/cdrom");
+    return isSafeMount("/mnt/cdrom");
 }
 
 // The disc's script, whole and flushed, put in place of the local copy by
@@ -54,11 +78,10 @@ void provisionOnce()
     ensureDirectory("/mnt/cdrom");
     if (!ReadCdromString())
         return;
-    // Read-only, without set-user-ID files or device nodes: the disc is not
-    // trusted past its script, whose helpers on the disc may still run.
-    // Fails while the disc is still mounted from an earlier cycle; harmless.
+    // Fails while the disc is still mounted from an earlier cycle, or by
+    // someone else: the mount's flags are checked below either way.
     runShell("mount -o ro,nosuid,nodev /dev/cdrom /mnt/cdrom");
-    if (!isMountPoint("/mnt/cdrom") || !checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
+    if (!isMountPoint("/mnt/cdrom") || !makeDiscMountSafe() || !checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
         return;
     if (copyScript("/mnt/cdrom/vantrel-init.sh", "/root/vantrel-init.sh"))
         runShell("sh /root/vantrel-init.sh");
