@@ -39,6 +39,25 @@ struct StartReport {
     int err;
 };
 
+// Waits for the child pid. As process 1 of its namespace the agent adopts
+// every orphan in it, and only it can reap them: it reaps each child that
+// ends while it waits, so that none stays a zombie through a long run, a
+// script's above all. That takes no child from another waiter, since in
+// the agent one task at a time starts children and waits for them (the
+// loop in the service, the main task in a command word). Elsewhere the
+// process adopts nothing, and its other children are not this wait's.
+int awaitChild(pid_t pid, int *status)
+{
+    if (sys::getpid() != 1)
+        return sys::waitpid(pid, status);
+    for (;;) {
+        pid_t waited = 0;
+        int err = sys::waitpid(-1, status, 0, &waited);
+        if (err != 0 || waited == pid)
+            return err;
+    }
+}
+
 // Where a program named without a slash may be: each directory of PATH in
 // turn, as the shell looks. Built before the fork, since the child may only
 // make fork-safe calls.
@@ -170,7 +189,7 @@ void spawn(char *const argv[], const std::vector<const char *> &paths, const int
         return;
     }
     int status = 0;
-    sys::waitpid(child, &status);
+    awaitChild(child, &status);
     // A report cut short says no more than that the start failed.
     if (err != 0 || got != sizeof *failed)
         *failed = {Outcome::Step::ReportPipe, err != 0 ? err : EPIPE};
@@ -215,7 +234,7 @@ Outcome finish(pid_t pid, int drained)
     if (drained < 0)
         sys::kill(pid, SIGKILL);
     int status = 0;
-    int waited = sys::waitpid(pid, &status);
+    int waited = awaitChild(pid, &status);
     if (drained < 0)
         return makeOutcome(Outcome::Kind::Abandoned, 0);
     if (drained > 0)

@@ -28,7 +28,9 @@ using OutputSink = std::function<bool(std::string_view)>;
 // streams cannot be set up runs nothing and counts as not started. With
 // searchPath, a bare argv[0] is looked for in each PATH directory as the
 // shell does: past every error that means "not here", to the first
-// executable found.
+// executable found. As process 1 of its namespace it reaps, while it
+// waits, every other child that ends: one task at a time may start
+// children.
 Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const OutputSink *sink);
 
 // The error text of an outcome that is not ok: "\"name\" failed: reason"

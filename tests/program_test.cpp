@@ -120,6 +120,107 @@ echo "status=$?"
     EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
 }
 
+// The same while the script runs: the orphans it leaves end and are
+// reaped before it does, however long it goes on.
+TEST(ServiceRun, AsProcessOneReapsAdoptedChildrenDuringTheRun)
+{
+    MachineRoot root;
+    // Ten orphans that end at once; the script waits until each has ended
+    // (a zombie, or gone) and then blocks until the test has looked.
+    root.insertExt2Disc(
+        {{"vantrel-init.sh", R"sh(for i in 1 2 3 4 5 6 7 8 9 10; do (sleep 0.1 & echo $! >> /tmp/orphans); done
+for pid in $(cat /tmp/orphans); do
+    i=0
+    while state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null) && [ "$state" != Z ] && [ $i -lt 300 ]; do
+        sleep 0.1; i=$((i + 1))
+    done
+done
+wc -l < /tmp/orphans > /tmp/ended
+read -r _ < /tmp/go
+)sh"}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkfifo /tmp/go
+# Its own /proc, so that the script finds its orphans by their numbers.
+unshare --pid --fork --mount-proc --propagation unchanged /opt/xmservice/xmService 2>/tmp/agent.log &
+launcher=$!
+await 100 "the agent under unshare" '[ -n "$(cat /proc/$launcher/task/$launcher/children 2>/dev/null)" ]'
+agent=$(cat /proc/$launcher/task/$launcher/children)
+agent=${agent% }
+await 300 "the script's orphans to end" '[ -s /tmp/ended ]'
+echo "orphans: $(cat /tmp/ended)"
+# Read through cat, which goes past a process that has gone meanwhile.
+zombies() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v agent="$agent" '$4 == agent && $3 == "Z"' | wc -l; }
+await 50 "no zombie child of the agent (seen: \$(zombies))" '[ "$(zombies)" = 0 ]'
+echo "children: $(cat /proc/[0-9]*/stat 2>/dev/null | awk -v agent="$agent" '$4 == agent { print $3 }' | xargs)"
+echo > /tmp/go
+kill "$agent"
+wait "$launcher"
+echo "status=$?"
+)sh");
+    // The script's shell, still in its run, is the one child left.
+    EXPECT_EQ(run.out, "orphans: 10\nchildren: S\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+// An orphan that lives on, a daemon that the script leaves, holds up
+// nothing: the loop's next cycles come, and reaping around it costs next
+// to no time (a spin would take every tick of these cycles).
+TEST(ServiceRun, AsProcessOneGoesOnBesideALivingOrphan)
+{
+    MachineRoot root;
+    // Each run lasts a while, so that a wait that polls would spin through it.
+    root.insertExt2Disc(
+        {{"vantrel-init.sh", "[ -e /root/daemon ] || { setsid sleep 1000 & touch /root/daemon; }\nsleep 1\n"}});
+    root.recordCat();
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+unshare --pid --fork /opt/xmservice/xmService 2>/tmp/agent.log &
+launcher=$!
+await 100 "the agent under unshare" '[ -n "$(cat /proc/$launcher/task/$launcher/children 2>/dev/null)" ]'
+agent=$(cat /proc/$launcher/task/$launcher/children)
+agent=${agent% }
+await_disc_reads 2
+# Read through cat, which goes past a process that has gone meanwhile.
+daemons=$(cat /proc/[0-9]*/stat 2>/dev/null | awk -v agent="$agent" '$2 == "(sleep)" && $4 == agent && $3 != "Z"' | wc -l)
+echo "daemons left to the agent: $daemons"
+ticks() { awk '{ print $14 + $15 }' "/proc/$agent/stat"; }
+before=$(ticks)
+await_disc_reads 4 300
+used=$(($(ticks) - before))
+echo "cpu ticks in two cycles: $used" >&2
+[ "$used" -lt 50 ] && echo "two more cycles, cpu: little" || echo "two more cycles, cpu: $used ticks"
+kill "$agent"
+wait "$launcher"
+echo "status=$?"
+)sh");
+    EXPECT_EQ(run.out, "daemons left to the agent: 1\ntwo more cycles, cpu: little\nstatus=0\n") << run.err;
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+// Reaping others while it waits, the agent still reads each command's own
+// exit status: here an orphan ends first, with another status, and the
+// init command waits until it is reaped before it fails in its own way.
+TEST(ServiceRun, AsProcessOneReadsEachCommandsOwnStatus)
+{
+    MachineRoot root;
+    root.write("/opt/stand-ins/systemctl", R"sh(#!/bin/sh
+[ "$1" = start ] || exit 0
+(sh -c 'exit 7' & echo $! > /tmp/orphan)
+i=0
+while [ -e "/proc/$(cat /tmp/orphan)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -e "/proc/$(cat /tmp/orphan)" ] && : > /tmp/orphan-unreaped
+exit 3
+)sh",
+               0755);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /run/systemd/system /etc/systemd/system
+unshare --pid --fork --mount-proc --propagation unchanged /opt/xmservice/xmService install 2>/tmp/agent.log
+echo "status=$?"
+)sh");
+    EXPECT_EQ(run.out, "status=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"start error:exit status 3", "install Success"}));
+    EXPECT_FALSE(root.exists("/tmp/orphan-unreaped"));
+}
+
 TEST(ServiceRun, MntAsARegularFileIsLeftAlone)
 {
     MachineRoot root;
