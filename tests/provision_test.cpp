@@ -286,6 +286,57 @@ echo "cycles $(disc_reads), runs begun $(wc -l < /root/begun), ended $(wc -l < /
     EXPECT_EQ(run.out, "every-cycle-ran-it-whole\n") << run.err;
 }
 
+// A copy of the disc's script that fails leaves nothing to run: neither
+// the old local copy from an earlier disc nor a part of the new one.
+struct FailedCopy {
+    const char *name;
+    const char *setup;  // of /tmp/disc, the disc's files, and of /root
+};
+
+void PrintTo(const FailedCopy &copy, std::ostream *out)
+{
+    *out << copy.name;
+}
+
+class StaleCopy : public testing::TestWithParam<FailedCopy> {};
+
+TEST_P(StaleCopy, IsNotRunWhenTheCopyFails)
+{
+    MachineRoot root;
+    root.recordCat();
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir /tmp/disc
+eval "$SETUP"
+mkfs.ext2 -q -d /tmp/disc /dev/cdrom 4M >/dev/null
+[ -s /root/vantrel-init.sh ] || echo 'echo stale >> /tmp/runs' > /root/vantrel-init.sh
+start_service
+await_disc_reads 3 300
+# Taken for a disc, and mounted: the copy is what failed.
+echo "mounts: $(grep -c ' /mnt/cdrom ' /proc/mounts)"
+echo "runs: $(cat /tmp/runs 2>/dev/null)"
+stop_service
+)sh",
+                                    {{"SETUP", GetParam().setup}});
+    EXPECT_EQ(run.out, "mounts: 1\nruns: \nstatus=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalCopy, StaleCopy,
+    testing::Values(
+        FailedCopy{"DiscScriptIsAFolder",
+                   "mkdir /tmp/disc/vantrel-init.sh; echo 'echo disc >> /tmp/runs' > /tmp/disc/vantrel-init.sh/x"},
+        FailedCopy{"DiscScriptIsAFifo", "mkfifo /tmp/disc/vantrel-init.sh"},
+        // Sparse, as a disc larger than the 10 MiB that the agent reads of
+        // the drive would not be taken for one.
+        FailedCopy{"DiscScriptOverTenMebibytes", "echo 'echo disc >> /tmp/runs' > /tmp/disc/vantrel-init.sh; "
+                                                 "truncate -s 10485761 /tmp/disc/vantrel-init.sh"},
+        // The old copy fits, the new one's temporary file does not.
+        FailedCopy{"RootFull", "echo 'echo disc >> /tmp/runs' > /tmp/disc/vantrel-init.sh\n"
+                               "mount -t tmpfs -o size=64k,mode=700 tmpfs /root\n"
+                               "echo 'echo stale >> /tmp/runs' > /root/vantrel-init.sh\n"
+                               "cat /dev/zero > /root/fill 2>/dev/null || true"}),
+    [](const testing::TestParamInfo<FailedCopy> &param) { return param.param.name; });
+
 // The local copy is flushed before it takes the old one's place: a power
 // cut leaves the old copy or the whole new one, never an empty file.
 TEST(LocalCopy, FlushedBeforeItIsRenamedIntoPlace)
