@@ -129,12 +129,12 @@ TEST(ServiceRun, AsProcessOneReapsAdoptedChildrenDuringTheRun)
     // (a zombie, or gone) and then blocks until the test has looked.
     root.insertExt2Disc(
         {{"vantrel-init.sh", R"sh(for i in 1 2 3 4 5 6 7 8 9 10; do (sleep 0.1 & echo $! >> /tmp/orphans); done
-for pid in $(cat /tmp/orphans); do
+while read -r pid; do
     i=0
-    while state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null) && [ "$state" != Z ] && [ $i -lt 300 ]; do
+    while state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) && [ "$state" != Z ] && [ $i -lt 300 ]; do
         sleep 0.1; i=$((i + 1))
     done
-done
+done < /tmp/orphans
 wc -l < /tmp/orphans > /tmp/ended
 read -r _ < /tmp/go
 )sh"}});
@@ -202,8 +202,7 @@ echo "status=$?"
 TEST(ServiceRun, AsProcessOneReadsEachCommandsOwnStatus)
 {
     MachineRoot root;
-    root.write("/opt/stand-ins/systemctl", R"sh(#!/bin/sh
-[ "$1" = start ] || exit 0
+    root.write("/opt/stand-ins/systemctl", std::string("#!/bin/sh\n") + R"sh([ "$1" = start ] || exit 0
 (sh -c 'exit 7' & echo $! > /tmp/orphan)
 i=0
 while [ -e "/proc/$(cat /tmp/orphan)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
