@@ -18,10 +18,21 @@ CONFIGURE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$(AR
 	-DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages -DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
 CONFIGURE_RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	-DXM_TESTS=$(if $(NATIVE),ON,OFF) -DXM_BENCH=OFF
-RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD)
-# The system tests mostly wait, so they run wider than the two cores. Each
-# test's time limit is in tests/CMakeLists.txt.
-CTEST = ctest --output-on-failure -j6
+# JOBS: the cores that every build and test run takes (JOBS=3 make check),
+# since Ninja ignores make's -j and ctest has its own. Unset,
+# CMAKE_BUILD_PARALLEL_LEVEL's, else every core of the machine.
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc 2>/dev/null || echo 2))
+JOBS := $(JOBS)
+export JOBS
+ifeq ($(shell [ "$(JOBS)" -ge 1 ] 2>/dev/null && echo ok),)
+$(error JOBS=$(JOBS): give a number of cores, 1 or more)
+endif
+BUILD_JOBS = --parallel $(JOBS)
+RELEASE = $(CONFIGURE_RELEASE) && cmake --build $(BUILD) $(BUILD_JOBS)
+# The system tests mostly wait on the agents they start, so ctest runs them
+# wider than the cores: two slots a core, of which tests/CMakeLists.txt
+# gives each test its share (PROCESSORS), and its time limit.
+CTEST = ctest --output-on-failure -j$(shell expr $(JOBS) \* 2)
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
@@ -45,7 +56,7 @@ preflight:
 unit:
 	@$(DEPS) build
 	$(CONFIGURE_RELEASE)
-	cmake --build $(BUILD) --target xm_unit
+	cmake --build $(BUILD) $(BUILD_JOBS) --target xm_unit
 	cd $(BUILD) && $(CTEST) -L unit
 
 # Every test: the release agent's, the same again under AddressSanitizer and
@@ -75,7 +86,7 @@ sanitize: test-asan test-tsan
 build-asan:
 	@$(DEPS) build
 	$(CONFIGURE) -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=address,undefined
-	cmake --build $(BUILD)-asan
+	cmake --build $(BUILD)-asan $(BUILD_JOBS)
 
 # The package tests read the release build's packages: once is enough.
 test-asan: preflight build-asan test-debs
@@ -87,7 +98,7 @@ test-asan: preflight build-asan test-debs
 build-tsan:
 	@$(DEPS) build
 	$(CONFIGURE) -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_SANITIZE=thread -DXM_TESTS=OFF
-	cmake --build $(BUILD)-tsan --target xmService
+	cmake --build $(BUILD)-tsan $(BUILD_JOBS) --target xmService
 
 # From the tests' own folder, so that CTest's records do not mix with those
 # of a release run beside it.
@@ -110,7 +121,7 @@ test-arm64: preflight build test-debs
 fuzz-build:
 	@$(DEPS) build fuzz
 	CXX=clang++ $(CONFIGURE) -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON -DXM_TESTS=OFF
-	cmake --build $(BUILD)-fuzz --target fuzz_markers fuzz_hostname fuzz_upstart
+	cmake --build $(BUILD)-fuzz $(BUILD_JOBS) --target fuzz_markers fuzz_hostname fuzz_upstart
 
 fuzz-smoke: fuzz-build
 	tools/fuzz $(BUILD)-fuzz 5
@@ -127,7 +138,7 @@ demo:
 	@tools/preflight 'the demo'
 	@$(DEPS) agent demo
 	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
-	cmake --build $(BUILD) --target xmService
+	cmake --build $(BUILD) $(BUILD_JOBS) --target xmService
 	tools/demo $(BUILD)/xmService
 
 # A build of its own, with the benchmarks and without the tests.
@@ -135,20 +146,20 @@ bench:
 	@tools/preflight 'the benchmarks'
 	@$(DEPS) agent bench
 	$(CONFIGURE) -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DXM_BENCH=ON -DXM_TESTS=OFF
-	cmake --build $(BUILD)-bench
+	cmake --build $(BUILD)-bench $(BUILD_JOBS)
 	bench/run $(BUILD)-bench
 
 soak:
 	@tools/preflight 'the soak run'
 	@$(DEPS) agent demo
 	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
-	cmake --build $(BUILD) --target xmService
+	cmake --build $(BUILD) $(BUILD_JOBS) --target xmService
 	tools/soak $(BUILD)/xmService $(or $(MINUTES),5)
 
 # Builds the agent with the tools at hand if need be; installs no package.
 install:
 	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DXM_TESTS=OFF
-	cmake --build $(BUILD) --target xmService
+	cmake --build $(BUILD) $(BUILD_JOBS) --target xmService
 	install -D -s -m 0755 $(BUILD)/xmService $(DESTDIR)$(PREFIX)/sbin/xmService
 	mkdir -p $(DESTDIR)$(PREFIX)/share/man/man8
 	sed 's/@VERSION@/$(VERSION)/' man/xmService.8.in > $(DESTDIR)$(PREFIX)/share/man/man8/xmService.8

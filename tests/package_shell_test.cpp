@@ -202,6 +202,9 @@ TEST(PackageShell, StopsAnAgentAsItsInitScriptDoes)
     shell.root_.write("/etc/init.d/xmService", sysvScript(kServiceConfig, "/usr/sbin/xmService"), 0755);
     MachineRoot::Run run = shell.root_.run(R"sh(. /opt/test/lib.sh
 cp /usr/bin/sleep /usr/sbin/xmService
+# The agent here never stops: its stop loops' sleeps return at once, and
+# are counted with any the tracer sees.
+quick_sleep
 traced() {
     (
         trap '' TERM
@@ -210,6 +213,7 @@ traced() {
     stubborn=$!
     echo "$stubborn" >/run/xmService.pid
     await 50 "" "runs_executable $stubborn /usr/sbin/xmService"
+    : >/var/log/sleep.log
     strace -f -qq -e trace=kill,nanosleep,clock_nanosleep -e signal=none -o /tmp/trace "$@" >/dev/null 2>&1
     awk -v pid="$stubborn" '
         index($0, "kill(" pid ", SIG") { s = $0; sub(/.*kill\([0-9]+, /, "", s); sub(/\).*/, "", s); sent = sent " " s }
@@ -219,7 +223,7 @@ traced() {
             if (match($0, /tv_nsec=[0-9]+/)) nsec = substr($0, RSTART + 8, RLENGTH - 8)
             ms += sec * 1000 + nsec / 1000000
         }
-        END { printf "sent%s, slept %d ms", sent, ms }' /tmp/trace
+        END { printf "sent%s, slept %d ms", sent, ms + recorded }' recorded="$(slept_ms)" /tmp/trace
     if kill -0 "$stubborn" 2>/dev/null; then echo ", left running"; else echo ", ended"; fi
     kill -KILL "$stubborn"
     wait "$stubborn"

@@ -12,7 +12,8 @@
 # SLEEP_CALLS, a list.
 #
 # A PID is read once, when the function is called; for a pid that a file
-# is yet to hold, await a condition that reads the file.
+# is yet to hold, await a condition that reads the file. These waits sleep
+# through /bin/sleep, so that they keep their time after quick_sleep.
 # shellcheck source=/dev/null # written by each test's MachineRoot
 . /opt/test/syscalls.sh
 
@@ -26,7 +27,7 @@ await() {
     _await_i=0
     until eval "{ $*
 }" || [ "$_await_i" -ge "$_await_limit" ]; do
-        sleep 0.1
+        /bin/sleep 0.1
         _await_i=$((_await_i + 1))
     done
     if [ "$_await_i" -ge "$_await_limit" ]; then
@@ -118,9 +119,41 @@ start_service() {
             echo "service start: after 30 s the agent still does not wait for its stop signals (system call: $(cat "/proc/$agent/syscall")); its log: $(cat /tmp/agent.log)"
             exit 1
         fi
-        sleep 0.05
+        /bin/sleep 0.05
         _start_i=$((_start_i + 1))
     done
+}
+
+# quick_sleep: from now on a sleep found on PATH (/opt/stand-ins comes
+# first) returns at once and appends its seconds to /var/log/sleep.log, a
+# line a call, for the scripts that run after: a stop loop's ten seconds
+# pass in a moment, each try still made and recorded. Only for a test whose
+# processes never end by themselves meanwhile: a process given one more
+# second to end no longer gets it. A process that must really wait calls
+# /bin/sleep. Seconds other than a plain number fail the call, so that
+# slept_ms counts every one.
+quick_sleep() {
+    /bin/cat >/opt/stand-ins/sleep <<'STAND_IN'
+#!/bin/sh
+for seconds in "$@"; do
+    case $seconds in
+    '' | *[!0-9.]* | *.*.*)
+        echo "sleep stand-in: takes plain seconds, not $seconds" >&2
+        exit 1
+        ;;
+    esac
+done
+echo "$*" >>/var/log/sleep.log
+STAND_IN
+    chmod 755 /opt/stand-ins/sleep
+    : >>/var/log/sleep.log
+    hash -r
+}
+
+# slept_ms: the milliseconds that the sleeps since quick_sleep were asked
+# for, together.
+slept_ms() {
+    awk '{ for (i = 1; i <= NF; i++) ms += $i * 1000 } END { printf "%d\n", ms + 0.5 }' /var/log/sleep.log
 }
 
 # limit_agent_memory MIB: limits the memory of the agents that this shell

@@ -96,8 +96,10 @@ echo listed
 // An agent slow to stop is waited for through ten one-second checks; one
 // still running after them is left, with its pid file, and restart starts
 // no second one. A stand-in at the agent's path takes SIGTERM its own way
-// (its trap action onTerm); the output of stop, then restart.
-std::string stopAndRestart(const std::string &onTerm)
+// (its trap action onTerm); the output of stop, then restart. With quick,
+// the script's sleeps return at once (quick_sleep) and their seconds are
+// said: an agent that never stops has nothing to gain from a real wait.
+std::string stopAndRestart(const std::string &onTerm, bool quick = false)
 {
     MachineRoot root;
     root.run(R"sh(. /opt/test/lib.sh
@@ -106,18 +108,21 @@ eval "$MAKE_RC_DIRS"
 )sh",
              {{"MAKE_RC_DIRS", kMakeRcDirs}});
     root.write("/opt/xmservice/xmService",
-               "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do sleep 1; done\n", 0755);
+               "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do /bin/sleep 1; done\n", 0755);
     return root
         .run(R"sh(. /opt/test/lib.sh
 sh /etc/init.d/xmService start >/dev/null
 await 100 "the stand-in to set its trap" '[ -s /tmp/ready ]'
+[ -z "$QUICK" ] || quick_sleep
 pid=$(cat /var/run/xmService.pid)
 { sh /etc/init.d/xmService stop; echo "[$?]"
   [ -e /var/run/xmService.pid ] && echo pid-file-kept
   sh /etc/init.d/xmService restart; echo "[$?]"
   [ "$(cat /var/run/xmService.pid)" = "$pid" ] && kill -0 "$pid" && echo same-agent
 } 2>&1 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
-)sh")
+[ -z "$QUICK" ] || echo "slept $(grep -cx 1 /var/log/sleep.log) x 1 s, $(slept_ms) ms"
+)sh",
+             {{"QUICK", quick ? "1" : ""}})
         .out;
 }
 
@@ -129,12 +134,13 @@ TEST(SysvScript, AgentSlowToStopIsWaitedFor)
 
 TEST(SysvScript, AgentThatDoesNotStopIsLeftRunning)
 {
-    EXPECT_EQ(stopAndRestart(""),
+    EXPECT_EQ(stopAndRestart("", true),
               "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n[1]\n"
               "pid-file-kept\n"
               "Stopping xmService..\nNot stopped; may still be shutting down or shutdown may have failed\n"
               "Unable to stop, will not attempt to start\n[1]\n"
-              "same-agent\n");
+              "same-agent\n"
+              "slept 20 x 1 s, 20000 ms\n");
 }
 
 // A start or stop while another is under way, as the boot's rc and a

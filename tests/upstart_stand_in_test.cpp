@@ -73,6 +73,44 @@ initctl start e >/dev/null && ls /tmp/exec-ran
     EXPECT_EQ(run.out, "j start/running, process N\nwent\n/tmp/exec-ran\n") << run.err;
 }
 
+// A stop during the pre-start waits until the pre-start has ended, while
+// the start that waited answers at once with the state the stop left. A
+// job's own bare stop in its pre-start answers at once, or it would wait
+// for itself.
+TEST(UpstartStandIn, StopDuringThePreStartWaitsForIt)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /etc/init
+mkfifo /run/go
+printf 'pre-start script\n  read -r word </run/go\nend script\nexec sleep 600\n' >/etc/init/j.conf
+printf 'pre-start script\n  stop; exit 0\nend script\nexec sleep 600\n' >/etc/init/own.conf
+boot_upstart
+numbered() { sed 's/process [0-9]*/process N/' "$@"; }
+initctl start j >/tmp/start.out 2>&1 &
+starter=$!
+await 100 'the pre-start' 'initctl status j | grep -qx "j start/pre-start, process [0-9]*"'
+initctl stop j >/tmp/stop.out 2>&1 &
+stopper=$!
+await 100 'the start to answer' '[ -s /tmp/start.out ]'
+wait "$starter"; echo "start: $?"
+numbered /tmp/start.out
+[ -s /tmp/stop.out ] || echo "the stop waits"
+echo went >/run/go
+wait "$stopper"; echo "stop: $?"
+cat /tmp/stop.out
+initctl start own | numbered
+await 100 'the own stop to end the job' '[ "$(initctl status own)" = "own stop/waiting" ]'
+)sh");
+    EXPECT_EQ(run.out, "start: 0\n"
+                       "j stop/pre-start, process N\n"
+                       "the stop waits\n"
+                       "stop: 0\n"
+                       "j stop/waiting\n"
+                       "own stop/pre-start, process N\n")
+        << run.err;
+}
+
 struct Respawn {
     const char *name;
     const char *limit;  // the job's respawn limit stanza, if any
@@ -122,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, UpstartStandInRespawn,
 
 // An administrator's NAME.override with "manual": the job's event no
 // longer starts it, a start by hand still does, and once the override is
-// gone the event starts it again. An override alone makes no job.
+// gone the event starts it again. An override alone makes no job. Events
+// match as the real init's do: "runlevel [2345]" wants the level as the
+// event's value, and the stock rc-sysinit holds a filesystem event, so a
+// waiting emit of it never answers.
 TEST(UpstartStandIn, ManualOverrideKeepsTheEventFromStartingTheJob)
 {
     MachineRoot root;
@@ -133,16 +174,24 @@ boot_upstart
 echo manual >/etc/init/a.override
 echo manual >/etc/init/c.override
 states() { initctl status a | cut -d, -f1; initctl status b | cut -d, -f1; }
-initctl emit filesystem
+initctl emit filesystem >/tmp/emit.out 2>&1 &
+emitter=$!
+await 100 'the event to start b' 'initctl status b | grep -q "^b start/running"'
 states
 initctl status c
 initctl start a | cut -d, -f1
 initctl stop a >/dev/null
 rm /etc/init/a.override
 initctl emit runlevel
+initctl emit runlevel RUNLEVEL=1
 initctl status a | cut -d, -f1
+initctl emit runlevel RUNLEVEL=2 PREVLEVEL=N
+initctl status a | cut -d, -f1
+if [ -e "/proc/$emitter" ] && ! grep -qs '^State:.*Z' "/proc/$emitter/status"; then echo "the filesystem emit waits"; fi
 )sh");
-    EXPECT_EQ(run.out, "a stop/waiting\nb start/running\na start/running\na start/running\n") << run.err;
+    EXPECT_EQ(run.out, "a stop/waiting\nb start/running\na start/running\na stop/waiting\na start/running\n"
+                       "the filesystem emit waits\n")
+        << run.err;
     EXPECT_NE(run.err.find("initctl: Unknown job: c"), std::string::npos) << run.err;
 }
 
