@@ -103,10 +103,14 @@ cat /etc/hostname
          {{"authorized_keys", kKey}},
          R"sh(. /opt/test/lib.sh
 getent passwd deploy | cut -d: -f1,6,7
-stat -c '%a %U %G' /home/deploy/.ssh /home/deploy/.ssh/authorized_keys | sed "s/ $(id -gn deploy)\$/ GROUP/"
+getent shadow deploy | cut -d: -f1,2
+echo "group: $(getent group deploy | cut -d: -f1), its shadow: $(getent gshadow deploy | cut -d: -f1)"
+stat -c '%a %U %G' /home/deploy/.ssh /home/deploy/.ssh/authorized_keys
 cat /home/deploy/.ssh/authorized_keys
 )sh",
-         "reads=1\ndeploy:/home/deploy:/bin/bash\n700 deploy GROUP\n600 deploy GROUP\n" + kKey,
+         "reads=1\ndeploy:/home/deploy:/bin/bash\ndeploy:!\ngroup: deploy, its shadow: deploy\n700 deploy deploy\n600 "
+         "deploy deploy\n" +
+             kKey,
          ""},
         {"write a network setting",
          "network.sh",
