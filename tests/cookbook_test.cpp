@@ -87,7 +87,8 @@ TEST(Cookbook, EachRecipeDoesItsWorkAndLetsGoOfTheDisc)
         std::map<std::string, std::string> files;  // beside the script on the disc
         std::string check;                         // run after the service, a script of its own
         std::string out;
-        std::string last;  // the last message logger sends, "" for no system log
+        std::string last;   // the last message logger sends, "" for no system log
+        std::string guest;  // what the guest has beyond the common
     };
     const std::vector<Case> cases = {
         {"set the host name",
@@ -112,15 +113,36 @@ cat /home/deploy/.ssh/authorized_keys
          "deploy deploy\n" +
              kKey,
          ""},
-        {"write a network setting",
+        {"write a network setting for ifupdown",
          "network.sh",
          {},
          R"sh(. /opt/test/lib.sh
 cat /etc/network/interfaces.d/ens3
+ls /etc/systemd/network
 )sh",
          "reads=1\nauto ens3\niface ens3 inet static\n    address 192.0.2.10/24\n    gateway 192.0.2.1\n"
          "    dns-nameservers 192.0.2.53\n",
-         ""},
+         "",
+         "mkdir -p /etc/network /etc/systemd/network && : >/etc/network/interfaces\n"},
+        {"write a network setting for systemd-networkd",
+         "network.sh",
+         {},
+         R"sh(. /opt/test/lib.sh
+cat /etc/systemd/network/10-ens3.network
+[ -e /etc/network ] || echo "no /etc/network"
+)sh",
+         "reads=1\n[Match]\nName=ens3\n\n[Network]\nAddress=192.0.2.10/24\nGateway=192.0.2.1\nDNS=192.0.2.53\n"
+         "no /etc/network\n",
+         "",
+         "mkdir -p /etc/systemd/network\n"},
+        {"no network manager to write a setting for",
+         "network.sh",
+         {},
+         R"sh(. /opt/test/lib.sh
+[ -e /etc/network ] || [ -e /etc/systemd/network ] || echo "nothing written"
+)sh",
+         "reads=1\nnothing written\nlogged: no ifupdown or systemd-networkd settings here: no network setting written\n",
+         "no network setting written"},
         {"install a package from the disc",
          "install-package.sh",
          {{"xm-hello_1.0_all.deb", smallDeb()}},
@@ -130,6 +152,14 @@ cat /usr/share/xm-hello/greeting
 )sh",
          "reads=1\nxm-hello 1.0 install ok installed\nhello\n",
          ""},
+        {"install a package from the disc that does not install",
+         "install-package.sh",
+         {{"xm-broken_1.0_all.deb", "not a package\n"}},
+         R"sh(. /opt/test/lib.sh
+dpkg-query -W xm-broken 2>/dev/null || echo "not installed"
+)sh",
+         "reads=1\nnot installed\nlogged: installing the disc's packages failed with status 1\n",
+         "installing the disc's packages failed"},
         {"use the disc's other files",
          "disc-files.sh",
          {{"motd", "Welcome.\n"}, {"app.conf", "port=8080\n"}},
@@ -177,7 +207,7 @@ for file in /etc/myapp/app.conf /var/log/provisioning.log; do [ -e "$file" ] || 
         disc["vantrel-init.sh"] = script;
         root.insertExt2Disc(disc);
         root.recordCat();
-        root.write("/tmp/guest.sh", kGuest);
+        root.write("/tmp/guest.sh", kGuest + c.guest);
         if (!c.last.empty())
             root.write("/tmp/syslog.sh", kSyslog);
         root.write("/tmp/check.sh", c.check);
