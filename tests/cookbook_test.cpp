@@ -141,7 +141,8 @@ cat /etc/systemd/network/10-ens3.network
          R"sh(. /opt/test/lib.sh
 [ -e /etc/network ] || [ -e /etc/systemd/network ] || echo "nothing written"
 )sh",
-         "reads=1\nnothing written\nlogged: no ifupdown or systemd-networkd settings here: no network setting written\n",
+         "reads=1\nnothing written\nlogged: no ifupdown or systemd-networkd settings here: no network setting "
+         "written\n",
          "no network setting written"},
         {"install a package from the disc",
          "install-package.sh",

@@ -80,7 +80,7 @@ for tool in $TOOLS; do
     : > /var/log/tool-calls.log
     touch /opt/out/.before
     status=0
-    (cd /opt/src && PATH=/opt/record:$PATH timeout 30 "tools/$tool" "$word" > "$name.out" 2> "$name.err") || status=$?
+    (cd /opt/src && PATH=/opt/record:$PATH timeout 10 "tools/$tool" "$word" > "$name.out" 2> "$name.err") || status=$?
     echo "$status" > "$name.status"
     cat /var/log/tool-calls.log > "$name.calls"
     find / \( -path /proc -o -path /sys -o -path /usr -o -path /opt/out \) -prune -o ! -type c \
@@ -96,7 +96,7 @@ for tool in $TOOLS; do
     done
   done
 done
-echo done
+echo "all tools run"
 )sh";
 
 // --help is a request for help: it prints the usage on standard output
@@ -110,13 +110,13 @@ TEST(Tools, HelpAndMisuseDoNothingElse)
     ASSERT_GE(tools.size(), 15u) << joined(tools, " ");
     MachineRoot root;
     // A copy of the clone's tools, and what they read beside them.
-    ASSERT_EQ(hostShell("mkdir -p " + shellQuoted(root.host("/opt/src/tests")) + " && cp -a " XM_SOURCE "/tools " XM_SOURCE
-                        "/VERSION " + shellQuoted(root.host("/opt/src/")) + " && cp " XM_SOURCE "/tests/root-lib.sh " +
-                        shellQuoted(root.host("/opt/src/tests/"))),
+    ASSERT_EQ(hostShell("mkdir -p " + shellQuoted(root.host("/opt/src/tests")) +
+                        " && cp -a " XM_SOURCE "/tools " XM_SOURCE "/VERSION " + shellQuoted(root.host("/opt/src/")) +
+                        " && cp " XM_SOURCE "/tests/root-lib.sh " + shellQuoted(root.host("/opt/src/tests/"))),
               0);
     const std::string binfmt = binfmtEntries();
-    MachineRoot::Run run = root.run(kEachTool, {{"TOOLS", joined(tools, " ")}, {"ACTIONS", kActions}}, 600);
-    ASSERT_EQ(run.out, "done\n") << run.err;
+    MachineRoot::Run run = root.run(kEachTool, {{"TOOLS", joined(tools, " ")}, {"ACTIONS", kActions}}, 240);
+    ASSERT_EQ(run.out, "all tools run\n") << run.err;
     EXPECT_EQ(binfmtEntries(), binfmt);
     for (const std::string &tool : tools) {
         for (const std::string kind : {"help", "misuse"}) {
@@ -135,7 +135,8 @@ TEST(Tools, HelpAndMisuseDoNothingElse)
                 EXPECT_EQ(root.read(at + ".status"), "2\n");
                 EXPECT_EQ(out, "");
                 // The synopsis, after a line that names the option if any.
-                EXPECT_TRUE(err.starts_with("usage: ") || firstLine(err.substr(err.find('\n') + 1)).starts_with("usage: "))
+                EXPECT_TRUE(err.starts_with("usage: ") ||
+                            firstLine(err.substr(err.find('\n') + 1)).starts_with("usage: "))
                     << err;
             }
             EXPECT_EQ(root.read(at + ".calls"), "");
@@ -171,10 +172,10 @@ TEST(Tools, MkdiscTakesOptionsAfterTheFilesAndFilesAfterTheDashes)
         }
         ASSERT_EQ(status, 0);
         // What the image holds, listed by xorriso or debugfs.
-        const std::string list =
-            c.image.ends_with(".iso")
-                ? "xorriso -indev " + c.image + " -ls / 2>/dev/null | tr -d \"'\" | grep -v '^$'"
-                : "debugfs -R 'ls -p /' " + c.image + " 2>/dev/null | cut -d/ -f6 | grep -vE '^(\\.|\\.\\.|lost\\+found|)$'";
+        const std::string list = c.image.ends_with(".iso")
+                                     ? "xorriso -indev " + c.image + " -ls / 2>/dev/null | tr -d \"'\" | grep -v '^$'"
+                                     : "debugfs -R 'ls -p /' " + c.image +
+                                           " 2>/dev/null | cut -d/ -f6 | grep -vE '^(\\.|\\.\\.|lost\\+found|)$'";
         ASSERT_EQ(hostShell("cd " + d + " && " + list + " | sort > list"), 0);
         EXPECT_EQ(readHostFile(scratch.at("list")), joined(c.files, "\n") + "\n");
     }
