@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,19 +43,9 @@ std::string firstLine(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
-// The kernel's binfmt_misc entries on this machine, which no tool's help
-// may add to.
-std::string binfmtEntries()
-{
-    std::string entries;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/sys/fs/binfmt_misc", error))
-        entries += entry.path().filename().string() + " ";
-    return entries;
-}
-
 // What a tool may run only once it does its work: each of these records
-// its call and fails, first on PATH.
+// its call and fails, first on PATH. Inside a root no binfmt_misc is
+// mounted, so a kernel entry too could only come through mount.
 const char *const kActions =
     "apt apt-get aptitude dpkg dpkg-deb dpkg-query dpkg-scanpackages rpm rpmbuild mount umount unshare chroot "
     "setpriv nsenter debootstrap piuparts qemu-system-x86_64 qemu-system-aarch64 qemu-img qemu-aarch64-static "
@@ -99,51 +90,68 @@ done
 echo "all tools run"
 )sh";
 
+// A tool's name as a test's: letters, digits and underscores.
+std::string testName(const ::testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class EveryTool : public ::testing::TestWithParam<std::string> {};
+
 // --help is a request for help: it prints the usage on standard output
 // and ends with status 0; an unknown option prints the synopsis on
 // standard error and ends with status 2. Either does nothing else: no
 // program installed or mounted, no file written, no process left, no
 // kernel entry registered.
-TEST(Tools, HelpAndMisuseDoNothingElse)
+TEST_P(EveryTool, HelpAndMisuseDoNothingElse)
 {
-    const Lines tools = everyTool();
-    ASSERT_GE(tools.size(), 15u) << joined(tools, " ");
+    const std::string &tool = GetParam();
     MachineRoot root;
     // A copy of the clone's tools, and what they read beside them.
     ASSERT_EQ(hostShell("mkdir -p " + shellQuoted(root.host("/opt/src/tests")) +
                         " && cp -a " XM_SOURCE "/tools " XM_SOURCE "/VERSION " + shellQuoted(root.host("/opt/src/")) +
                         " && cp " XM_SOURCE "/tests/root-lib.sh " + shellQuoted(root.host("/opt/src/tests/"))),
               0);
-    const std::string binfmt = binfmtEntries();
-    MachineRoot::Run run = root.run(kEachTool, {{"TOOLS", joined(tools, " ")}, {"ACTIONS", kActions}}, 240);
+    MachineRoot::Run run = root.run(kEachTool, {{"TOOLS", tool}, {"ACTIONS", kActions}});
     ASSERT_EQ(run.out, "all tools run\n") << run.err;
-    EXPECT_EQ(binfmtEntries(), binfmt);
-    for (const std::string &tool : tools) {
-        for (const std::string kind : {"help", "misuse"}) {
-            SCOPED_TRACE(tool + " " + kind);
-            std::string name = tool;
-            std::replace(name.begin(), name.end(), '/', '_');
-            const std::string at = "/opt/out/" + name + "." + kind;
-            std::string out = root.read(at + ".out");
-            std::string err = root.read(at + ".err");
-            if (kind == "help") {
-                EXPECT_EQ(root.read(at + ".status"), "0\n");
-                EXPECT_TRUE(out.starts_with("usage: ")) << out;
-                EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 3) << "a usage that says no more than its synopsis";
-                EXPECT_EQ(err, "");
-            } else {
-                EXPECT_EQ(root.read(at + ".status"), "2\n");
-                EXPECT_EQ(out, "");
-                // The synopsis, after a line that names the option if any.
-                EXPECT_TRUE(err.starts_with("usage: ") ||
-                            firstLine(err.substr(err.find('\n') + 1)).starts_with("usage: "))
-                    << err;
-            }
-            EXPECT_EQ(root.read(at + ".calls"), "");
-            EXPECT_EQ(root.read(at + ".files"), "");
-            EXPECT_EQ(root.read(at + ".left"), "");
+    for (const std::string kind : {"help", "misuse"}) {
+        SCOPED_TRACE(tool + " " + kind);
+        std::string name = tool;
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string at = "/opt/out/" + name + "." + kind;
+        std::string out = root.read(at + ".out");
+        std::string err = root.read(at + ".err");
+        if (kind == "help") {
+            EXPECT_EQ(root.read(at + ".status"), "0\n");
+            EXPECT_TRUE(out.starts_with("usage: ")) << out;
+            EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 3) << "a usage that says no more than its synopsis";
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(root.read(at + ".status"), "2\n");
+            EXPECT_EQ(out, "");
+            // The synopsis, after a line that names the option if any.
+            EXPECT_TRUE(err.starts_with("usage: ") || firstLine(err.substr(err.find('\n') + 1)).starts_with("usage: "))
+                << err;
         }
+        EXPECT_EQ(root.read(at + ".calls"), "");
+        EXPECT_EQ(root.read(at + ".files"), "");
+        EXPECT_EQ(root.read(at + ".left"), "");
     }
+}
+
+// Each program found in the folders, a test of its own.
+INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(everyTool()), testName);
+
+// The folders hold the tools that the test above is to find.
+TEST(Tools, AreFoundInTheirFolders)
+{
+    const Lines tools = everyTool();
+    for (const char *tool : {"machine-root", "mkdisc", "soak", "binfmt-register", "vm/check", "vm/image"})
+        EXPECT_NE(std::find(tools.begin(), tools.end(), tool), tools.end()) << tool << " in " << joined(tools, " ");
 }
 
 // Options may follow the files; after --, every word is a file, one that
