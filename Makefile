@@ -64,10 +64,18 @@ unit:
 # fuzz runs, and lint. The machine is checked and every package installed
 # first; the parts' prerequisites keep any -j in order, and without -j
 # they run one after another in the order below.
+# Each part's output is also kept in $(CHECK_LOGS)/PART.log, and the last
+# line names every part with its count, and the verdict, even when one
+# failed (tools/check-summary).
+CHECK_LOGS = $(abspath $(BUILD))/check
+PART = $(CURDIR)/tools/check-summary part $(CHECK_LOGS)
+
 check:
 	@tools/preflight
 	@$(DEPS) check
-	@$(MAKE) --no-print-directory check-parts
+	@rm -rf $(CHECK_LOGS)
+	@status=0; $(MAKE) --no-print-directory check-parts || status=$$?; \
+		tools/check-summary verdict $(CHECK_LOGS) release asan tsan arm64 fuzz lint || status=1; exit $$status
 
 check-parts: test-release test-asan fuzz-smoke lint test-tsan test-arm64
 
@@ -75,7 +83,7 @@ test: test-release
 
 test-release: preflight build package test-packages test-debs
 	@$(DEPS) test
-	cd $(BUILD) && $(CTEST)
+	cd $(BUILD) && $(PART) release $(CTEST)
 
 # The Debian packages whose real programs the tests run inside a root.
 test-debs:
@@ -91,7 +99,7 @@ build-asan:
 # The package tests read the release build's packages: once is enough.
 test-asan: preflight build-asan test-debs
 	@$(DEPS) test
-	cd $(BUILD)-asan && $(CTEST) -LE package
+	cd $(BUILD)-asan && $(PART) asan $(CTEST) -LE package
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
@@ -104,7 +112,7 @@ build-tsan:
 # of a release run beside it.
 test-tsan: preflight build build-tsan package test-debs
 	@$(DEPS) test
-	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(CTEST) -R 'ServiceRun|Faults|SysvScript'
+	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-tsan)/xmService $(PART) tsan $(CTEST) -R 'ServiceRun|Faults|SysvScript'
 
 # The tests (this machine's programs) against the arm64 agent under
 # qemu-user: the machine-root set. Left out: the unit set, which runs no
@@ -116,7 +124,7 @@ test-arm64: preflight build test-debs
 	@$(DEPS) test arm64
 	tools/binfmt-register
 	cd $(BUILD)/tests && XM_TEST_AGENT=$(abspath $(BUILD)-arm64)/xmService \
-		$(CTEST) -L machine-root -E 'OldKernel|^Memcheck\.'
+		$(PART) arm64 $(CTEST) -L machine-root -E 'OldKernel|^Memcheck\.'
 
 fuzz-build:
 	@$(DEPS) build fuzz
@@ -124,14 +132,14 @@ fuzz-build:
 	cmake --build $(BUILD)-fuzz $(BUILD_JOBS) --target fuzz_markers fuzz_hostname fuzz_upstart
 
 fuzz-smoke: fuzz-build
-	tools/fuzz $(BUILD)-fuzz 5
+	$(PART) fuzz tools/fuzz $(BUILD)-fuzz 5
 
 fuzz: fuzz-build
 	tools/fuzz $(BUILD)-fuzz 300
 
 lint: package
 	@$(DEPS) lint
-	tools/lint $(BUILD)
+	$(PART) lint tools/lint $(BUILD)
 
 # Only the agent: the demo needs no test, GoogleTest or libseccomp.
 demo:
@@ -179,7 +187,7 @@ test-packages: build
 # A bootable Debian test guest with the package installed, in
 # $(BUILD)/image, and the QEMU command line that boots it with a disc.
 image: package
-	@$(DEPS) vm
+	@$(DEPS) image
 	tools/mkimage -o $(BUILD)/image $(BUILD)/packages/xmservice_$(VERSION)_amd64.deb
 
 # The packaged agent on real Debian guests under QEMU: root, about 8 GB

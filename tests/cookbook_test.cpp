@@ -77,19 +77,41 @@ std::string smallDeb()
     return readHostFile(d + "/xm-hello_1.0_all.deb");
 }
 
+// A recipe on a disc, run by the service until it lets go of the disc,
+// then the case's checks.
+struct Recipe {
+    const char *name;
+    std::string script;
+    std::map<std::string, std::string> files;  // beside the script on the disc
+    std::string check;                         // run after the service, a script of its own
+    std::string out;
+    std::string last;   // the last message logger sends, "" for no system log
+    std::string guest;  // what the guest has beyond the common
+};
+
+void runRecipe(const Recipe &c)
+{
+    SCOPED_TRACE(c.name);
+    const std::string script = recipe(c.script);
+    ASSERT_NE(script, "") << c.script;
+    MachineRoot root({.writableUsr = true});
+    std::map<std::string, std::string> disc = c.files;
+    disc["vantrel-init.sh"] = script;
+    root.insertExt2Disc(disc);
+    root.recordCat();
+    root.write("/tmp/guest.sh", kGuest + c.guest);
+    if (!c.last.empty())
+        root.write("/tmp/syslog.sh", kSyslog);
+    root.write("/tmp/check.sh", c.check);
+    MachineRoot::Run run = root.run(kRun, {{"LAST", c.last}});
+    EXPECT_EQ(run.out, "status=0\n" + c.out) << run.err;
+}
+
 // Each recipe does its work once, in the cycle that found the disc, and
 // lets go of it, even the one whose step fails.
 TEST(Cookbook, EachRecipeDoesItsWorkAndLetsGoOfTheDisc)
 {
-    struct Case {
-        const char *name;
-        std::string script;
-        std::map<std::string, std::string> files;  // beside the script on the disc
-        std::string check;                         // run after the service, a script of its own
-        std::string out;
-        std::string last;  // the last message logger sends, "" for no system log
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Recipe> cases = {
         {"set the host name",
          "set-hostname.sh",
          {},
@@ -103,19 +125,14 @@ cat /etc/hostname
          {{"authorized_keys", kKey}},
          R"sh(. /opt/test/lib.sh
 getent passwd deploy | cut -d: -f1,6,7
-stat -c '%a %U %G' /home/deploy/.ssh /home/deploy/.ssh/authorized_keys | sed "s/ $(id -gn deploy)\$/ GROUP/"
+getent shadow deploy | cut -d: -f1,2
+echo "group: $(getent group deploy | cut -d: -f1), its shadow: $(getent gshadow deploy | cut -d: -f1)"
+stat -c '%a %U %G' /home/deploy/.ssh /home/deploy/.ssh/authorized_keys
 cat /home/deploy/.ssh/authorized_keys
 )sh",
-         "reads=1\ndeploy:/home/deploy:/bin/bash\n700 deploy GROUP\n600 deploy GROUP\n" + kKey,
-         ""},
-        {"write a network setting",
-         "network.sh",
-         {},
-         R"sh(. /opt/test/lib.sh
-cat /etc/network/interfaces.d/ens3
-)sh",
-         "reads=1\nauto ens3\niface ens3 inet static\n    address 192.0.2.10/24\n    gateway 192.0.2.1\n"
-         "    dns-nameservers 192.0.2.53\n",
+         "reads=1\ndeploy:/home/deploy:/bin/bash\ndeploy:!\ngroup: deploy, its shadow: deploy\n700 deploy deploy\n600 "
+         "deploy deploy\n" +
+             kKey,
          ""},
         {"install a package from the disc",
          "install-package.sh",
@@ -126,6 +143,14 @@ cat /usr/share/xm-hello/greeting
 )sh",
          "reads=1\nxm-hello 1.0 install ok installed\nhello\n",
          ""},
+        {"install a package from the disc that does not install",
+         "install-package.sh",
+         {{"xm-broken_1.0_all.deb", "not a package\n"}},
+         R"sh(. /opt/test/lib.sh
+dpkg-query -W xm-broken 2>/dev/null || echo "not installed"
+)sh",
+         "reads=1\nnot installed\nlogged: installing the disc's packages failed with status 1\n",
+         "installing the disc's packages failed"},
         {"use the disc's other files",
          "disc-files.sh",
          {{"motd", "Welcome.\n"}, {"app.conf", "port=8080\n"}},
@@ -164,22 +189,49 @@ for file in /etc/myapp/app.conf /var/log/provisioning.log; do [ -e "$file" ] || 
          "logged: failed with status 1\n",
          "failed with status"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string script = recipe(c.script);
-        ASSERT_NE(script, "") << c.script;
-        MachineRoot root({.writableUsr = true});
-        std::map<std::string, std::string> disc = c.files;
-        disc["vantrel-init.sh"] = script;
-        root.insertExt2Disc(disc);
-        root.recordCat();
-        root.write("/tmp/guest.sh", kGuest);
-        if (!c.last.empty())
-            root.write("/tmp/syslog.sh", kSyslog);
-        root.write("/tmp/check.sh", c.check);
-        MachineRoot::Run run = root.run(kRun, {{"LAST", c.last}});
-        EXPECT_EQ(run.out, "status=0\n" + c.out) << run.err;
-    }
+    for (const Recipe &c : cases)
+        runRecipe(c);
+}
+
+// The network setting goes where the image's network manager reads it:
+// ifupdown's folder, systemd-networkd's, or nowhere, said in the log.
+TEST(Cookbook, NetworkSettingForTheManagerTheImageHas)
+{
+    const std::vector<Recipe> cases = {
+        {"write a network setting for ifupdown",
+         "network.sh",
+         {},
+         R"sh(. /opt/test/lib.sh
+cat /etc/network/interfaces.d/ens3
+ls /etc/systemd/network
+)sh",
+         "reads=1\nauto ens3\niface ens3 inet static\n    address 192.0.2.10/24\n    gateway 192.0.2.1\n"
+         "    dns-nameservers 192.0.2.53\n",
+         "",
+         "mkdir -p /etc/network /etc/systemd/network && : >/etc/network/interfaces\n"},
+        {"write a network setting for systemd-networkd",
+         "network.sh",
+         {},
+         R"sh(. /opt/test/lib.sh
+cat /etc/systemd/network/10-ens3.network
+[ -e /etc/network ] || echo "no /etc/network"
+)sh",
+         "reads=1\n[Match]\nName=ens3\n\n[Network]\nAddress=192.0.2.10/24\nGateway=192.0.2.1\nDNS=192.0.2.53\n"
+         "no /etc/network\n",
+         "",
+         "mkdir -p /etc/systemd/network\n"},
+        {"no network manager to write a setting for",
+         "network.sh",
+         {},
+         R"sh(. /opt/test/lib.sh
+[ -e /etc/network ] || [ -e /etc/systemd/network ] || echo "nothing written"
+)sh",
+         "reads=1\nnothing written\nlogged: no ifupdown or systemd-networkd settings here: no network setting "
+         "written\n",
+         "no network setting written"},
+    };
+    for (const Recipe &c : cases)
+        runRecipe(c);
 }
 
 // Run again, the recipe does its work no second time and still lets go;

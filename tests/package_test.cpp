@@ -71,14 +71,24 @@ TEST(Packages, ShipTheAgentsOwnDefinitions)
 
 // The guest carries the documents a user reads there, as they are in the
 // clone.
-TEST(Packages, ShipTheReadmeAndTheQuickStart)
+TEST(Packages, ShipTheReadmeTheQuickStartAndWhatTheyPointTo)
 {
-    for (const std::string doc : {"README.md", "QUICKSTART.md"}) {
+    // What they point to beside them, at the same paths, the .deb's own
+    // texts compressed.
+    const std::pair<std::string, bool> docs[] = {
+        {"README.md", true},
+        {"QUICKSTART.md", true},
+        {"NEWS", true},
+        {"docs/loop.svg", false},
+        {"docs/cookbook/add-user.sh", false},
+        {"docs/cookbook/install-package.sh", false},
+    };
+    for (const auto &[doc, compressed] : docs) {
         const std::string source = readHostFile(XM_SOURCE "/" + doc);
         ASSERT_NE(source, "") << doc;
-        EXPECT_EQ(
-            output("dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ./usr/share/doc/xmservice/" + doc + ".gz | zcat"),
-            source)
+        EXPECT_EQ(output("dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ./usr/share/doc/xmservice/" + doc +
+                         (compressed ? ".gz | zcat" : "")),
+                  source)
             << doc;
         EXPECT_EQ(output("rpm2cpio '" + kRpm + "' | cpio -i --quiet --to-stdout ./usr/share/doc/xmservice/" + doc),
                   source)
@@ -106,8 +116,20 @@ TEST(Rpm, FilesScriptletsAndRpmlint)
     EXPECT_EQ(output(rpm + "-qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
                                                    "/usr/lib/systemd/system/xmService.service\n"
                                                    "/usr/sbin/xmService\n"
+                                                   "/usr/share/doc/xmservice/NEWS\n"
                                                    "/usr/share/doc/xmservice/QUICKSTART.md\n"
                                                    "/usr/share/doc/xmservice/README.md\n"
+                                                   "/usr/share/doc/xmservice/docs\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/add-user.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/always-umount.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/disc-files.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/install-package.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/logger.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/network.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/run-once.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/cookbook/set-hostname.sh\n"
+                                                   "/usr/share/doc/xmservice/docs/loop.svg\n"
                                                    "/usr/share/licenses/xmservice\n"
                                                    "/usr/share/licenses/xmservice/copyright\n"
                                                    "/usr/share/man/man8/xmService.8.gz\n"

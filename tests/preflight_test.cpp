@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -29,18 +27,25 @@ TEST(Preflight, SaysInOneLineWhatTheMachineLacks)
         {"not root, for the demo", "setpriv --reuid=nobody --regid=nogroup --clear-groups", " 'the demo'", 1,
          "preflight: this machine cannot run the demo: not root (run as root)\n"},
     };
+    // Another user runs a copy in a folder that user may read: the clone
+    // may lie under one that only root may enter, as root's home does.
     ScratchDir scratch("preflight-test");
     ASSERT_TRUE(scratch.made());
+    ASSERT_EQ(hostShell("chmod 0755 " + shellQuoted(scratch.path()) + " && cp " XM_SOURCE "/tools/preflight " +
+                        shellQuoted(scratch.at("preflight"))),
+              0);
+    std::string out = scratch.at("out");
     std::string err = scratch.at("err");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        int status =
-            std::system((c.prefix + " " XM_SOURCE "/tools/preflight" + c.argument + " >/dev/null 2>" + err).c_str());
+        int status = std::system(
+            (c.prefix + " " + shellQuoted(scratch.at("preflight")) + c.argument + " >" + out + " 2>" + err).c_str());
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        std::ifstream in(err);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(text.str(), c.line);
+        EXPECT_EQ(readHostFile(err), c.line);
+        // Also when all is there, it says so in one line.
+        EXPECT_EQ(readHostFile(out), c.status == 0 ? "preflight: this machine can run the tests: root, loop devices, "
+                                                     "private namespaces, mounts and overlay\n"
+                                                   : "");
     }
 }
 
