@@ -569,7 +569,9 @@ sh /etc/init.d/xmService status; echo "[$?]"
 
 // A setsid slow to run, before its call and again before it runs its
 // command, holds until the start sleeps in a wait of its own (a sleep that
-// was not there at its last look) or has returned. The start returns only
+// was not there at its last look), has returned, or a second has passed:
+// two such holds stay inside the start's bound, fifty looks a tenth of a
+// second apart, however slowly the machine runs. The start returns only
 // once the agent leads its own session, out of reach of its starter's
 // terminal, and runs the agent's executable.
 TEST(SysvScript, StartReturnsOnceTheAgentLeadsItsSession)
@@ -593,12 +595,19 @@ start_sleeps() {
 start_returned() {
     ! [ -e "/proc/$starter" ] || grep -qs '^State:.*Z' "/proc/$starter/status"
 }
-await 300 "the start to wait or return" 'start_sleeps || start_returned'
+# Centiseconds since boot.
+now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+deadline=$(($(now) + 100))
+until start_sleeps || start_returned || [ "$(now)" -ge "$deadline" ]; do
+    sleep 0.05
+done
 )sh");
         root.write("/opt/stand-ins/setsid",
-                   "#!/bin/sh\n. /opt/test/lib.sh\n. /tmp/hold.sh\n"
-                   "exec /usr/bin/setsid /bin/sh -c '. /opt/test/lib.sh; . /tmp/hold.sh; "
-                   "exec \"$@\"' sh \"$@\"\n",
+                   "#!/bin/sh\n. /tmp/hold.sh\n"
+                   "exec /usr/bin/setsid /bin/sh -c '. /tmp/hold.sh; exec \"$@\"' sh \"$@\"\n",
                    0755);
         MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
 eval "$MAKE_RC_DIRS"
