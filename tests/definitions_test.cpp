@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,41 @@ TEST(SysvScript, HeaderAndCommand)
         std::string header = expectedHeader(c.path, c.word);
         EXPECT_EQ(script.substr(0, header.size()), header) << c.path;
     }
+}
+
+// The words of a list such as "start|stop", sorted.
+std::vector<std::string> actions(const std::string &list)
+{
+    std::vector<std::string> words;
+    std::istringstream in(list);
+    for (std::string word; std::getline(in, word, '|');)
+        words.push_back(word);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// The usage line names every action that the script's case takes, and
+// those are the actions that LSB asks of an init script.
+TEST(SysvScript, UsageNamesEveryAction)
+{
+    std::string script = sysvScript(kServiceConfig, "/usr/sbin/xmService");
+    std::istringstream lines(script.substr(script.find("\ncase \"$1\" in\n")));
+    std::string taken;
+    std::string usage;
+    for (std::string line; std::getline(lines, line);) {
+        // An action's label: four spaces, its words, a closing parenthesis.
+        if (line.size() > 5 && line.compare(0, 4, "    ") == 0 && std::islower(line[4]) && line.back() == ')') {
+            std::string label = line.substr(4, line.size() - 5);
+            for (size_t at; (at = label.find(" | ")) != std::string::npos;)
+                label.replace(at, 3, "|");
+            taken += (taken.empty() ? "" : "|") + label;
+        }
+        size_t at = line.find("Usage: $0 {");
+        if (at != std::string::npos)
+            usage = line.substr(at + 11, line.find('}', at) - at - 11);
+    }
+    EXPECT_EQ(actions(taken), actions("force-reload|restart|start|status|stop")) << taken;
+    EXPECT_EQ(actions(usage), actions(taken)) << usage;
 }
 
 std::string expectedJob(bool killSignal, const std::string &word)

@@ -57,8 +57,7 @@ TEST(Packages, ShipTheAgentsOwnDefinitions)
                   {"# Required-Stop:", "# Required-Stop:     $local_fs"},
                   {"case \"$1\" in", "# Under systemd an action run by hand goes to systemctl.\n"
                                      "[ ! -r /lib/lsb/init-functions ] || . /lib/lsb/init-functions\n"
-                                     "\ncase \"$1\" in"},
-                  {"    restart)", "    restart | force-reload)"}});
+                                     "\ncase \"$1\" in"}});
     const std::string deb = "dpkg-deb --fsys-tarfile '" + kDeb + "' | tar -xO ";
     EXPECT_EQ(output(deb + "./lib/systemd/system/xmService.service"), unit);
     EXPECT_EQ(output(deb + "./etc/init.d/xmService"), script);

@@ -30,7 +30,7 @@ eval "$MAKE_RC_DIRS"
 )sh",
                  {{"MAKE_RC_DIRS", kMakeRcDirs}});
         MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
-for action in start status start stop status restart status bogus stop; do
+for action in start status start stop status restart status force-reload bogus stop; do
   "$SH" /etc/init.d/xmService $action; echo "[$?]"
   if [ $action = stop ] && [ -e /var/run/xmService.pid ]; then echo pid-file-left; fi
   # A stop before the agent waits for it would end it unlogged.
@@ -44,14 +44,16 @@ done 2>&1 | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
                            "Running\n[0]\n"
                            "Already started\n[0]\n"
                            "Stopping xmService..\nStopped\n[0]\n"
-                           "Stopped\n[1]\n"
+                           "Stopped\n[3]\n"
                            "Not running\nStarting xmService\n[0]\n"
                            "Running\n[0]\n"
-                           "Usage: /etc/init.d/xmService {start|stop|restart|status}\n[1]\n"
+                           "Stopping xmService..\nStopped\nStarting xmService\n[0]\n"
+                           "Usage: /etc/init.d/xmService {start|stop|restart|force-reload|status}\n[2]\n"
                            "Stopping xmService..\nStopped\n[0]\n")
             << shell;
         EXPECT_EQ(messages(root.read("/var/log/xmService.err")),
-                  (Lines{"Start xmService", "Stop xmService", "Start xmService", "Stop xmService"}))
+                  (Lines{"Start xmService", "Stop xmService", "Start xmService", "Stop xmService", "Start xmService",
+                         "Stop xmService"}))
             << shell;
         EXPECT_EQ(root.read("/var/log/xmService.log"), "") << shell;
         EXPECT_EQ(root.run(R"sh(. /opt/test/lib.sh
@@ -96,21 +98,31 @@ echo listed
 // An agent slow to stop is waited for through ten one-second checks; one
 // still running after them is left, with its pid file, and restart starts
 // no second one. A stand-in at the agent's path takes SIGTERM its own way
-// (its trap action onTerm); the output of stop, then restart. With quick,
-// the script's sleeps return at once (quick_sleep) and their seconds are
-// said: an agent that never stops has nothing to gain from a real wait.
+// (its trap action onTerm): a copy of bash, so that it runs the agent's
+// executable, which runs what BASH_ENV names before it reads its standard
+// input (/dev/null, as for any command run in the background). The output
+// of stop, then restart. With quick, the script's sleeps return at once
+// (quick_sleep) and their seconds are said: an agent that never stops has
+// nothing to gain from a real wait.
 std::string stopAndRestart(const std::string &onTerm, bool quick = false)
 {
     MachineRoot root;
     root.run(R"sh(. /opt/test/lib.sh
 eval "$MAKE_RC_DIRS"
 /opt/xmservice/xmService install
+cp /bin/bash /opt/xmservice/xmService
 )sh",
              {{"MAKE_RC_DIRS", kMakeRcDirs}});
-    root.write("/opt/xmservice/xmService",
-               "#!/bin/sh\ntrap '" + onTerm + "' TERM\necho $$ > /tmp/ready\nwhile :; do /bin/sleep 1; done\n", 0755);
+    const std::string standIn = "case $BASH in /opt/xmservice/xmService) ;; *) return ;; esac\n"
+                                "trap '" +
+                                onTerm +
+                                "' TERM\n"
+                                "echo $$ > /tmp/ready\n"
+                                "while :; do /bin/sleep 1; done\n";
+    root.write("/tmp/stand-in.sh", standIn);
     return root
         .run(R"sh(. /opt/test/lib.sh
+export BASH_ENV=/tmp/stand-in.sh
 sh /etc/init.d/xmService start >/dev/null
 await 100 "the stand-in to set its trap" '[ -s /tmp/ready ]'
 [ -z "$QUICK" ] || quick_sleep
@@ -220,7 +232,7 @@ runs_executable "$(cat /var/run/xmService.pid)" "$exe" && echo same-executable
 ls /root
 )sh",
                                             {{"MAKE_RC_DIRS", kMakeRcDirs}, {"SH", shell}});
-            EXPECT_EQ(run.out, "Stopped\n[1]\nStarting xmService\n[0]\nsame-executable\nRunning\n[0]\n"
+            EXPECT_EQ(run.out, "Stopped\n[3]\nStarting xmService\n[0]\nsame-executable\nRunning\n[0]\n"
                                "Stopping xmService..\nStopped\n")
                 << hostile.name << ", " << shell;
             EXPECT_EQ(messages(root.read("/var/log/xmService.err")), (Lines{"Start xmService", "Stop xmService"}))
@@ -455,6 +467,165 @@ grep -c /var/log/xmService.log /tmp/said
     EXPECT_EQ(run.out, "Starting xmService\nUnable to start, see /var/log/xmService.log and /var/log/xmService.err\n"
                        "[1]\n1\n")
         << run.err;
+}
+
+// A PID file that names no agent: another process that has since been
+// given the number a crash left there (a sleep), or no process at all.
+// Nothing counts it as the agent: status says Stopped, with 1 for the file
+// left; stop signals nothing; start starts the agent and names it.
+TEST(SysvScript, PidFileThatNamesNoAgent)
+{
+    struct Case {
+        const char *name;
+        const char *leave;  // writes the PID file; $other, a process to leave alone
+        const char *said;   // by "other" checks, where there is one
+    } cases[] = {
+        {"another process", "/usr/bin/sleep 600 &\nother=$!\necho \"$other\" >/var/run/xmService.pid", "other lives\n"},
+        {"an agent killed",
+         "/opt/xmservice/xmService 2>/dev/null &\nkilled=$!\nawait_signal_wait \"$killed\"\n"
+         "echo \"$killed\" >/var/run/xmService.pid\nkill -KILL \"$killed\"\nwait \"$killed\"",
+         ""},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+other=
+eval "$LEAVE"
+lives() { [ -z "$other" ] || { kill -0 "$other" && echo "other lives"; }; }
+sh /etc/init.d/xmService status; echo "[$?]"
+sh /etc/init.d/xmService stop; echo "[$?]"
+lives
+sh /etc/init.d/xmService start; echo "[$?]"
+agent=$(cat /var/run/xmService.pid)
+[ "$agent" != "$other" ] && runs_executable "$agent" /opt/xmservice/xmService && echo names-the-agent
+await_signal_wait "$agent"
+sh /etc/init.d/xmService status; echo "[$?]"
+sh /etc/init.d/xmService stop | sed 's/^\(Stopping xmService\.\.\)\.*$/\1/'
+lives
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs}, {"LEAVE", c.leave}});
+        EXPECT_EQ(run.out,
+                  std::string("Stopped\n[1]\nNot running\n[0]\n") + c.said +
+                      "Starting xmService\n[0]\nnames-the-agent\nRunning\n[0]\nStopping xmService..\nStopped\n" +
+                      c.said)
+            << c.name << run.err;
+    }
+}
+
+// The script run in a chroot whose /run is the machine's, as an image
+// build may bind it: the machine's agent, which the chroot's PID file
+// names, runs an executable that reads as the chroot's own path (the
+// kernel names a file out of the chroot's reach from the top), yet it is
+// not the chroot's agent.
+TEST(SysvScript, ChrootsScriptLeavesTheMachinesAgentAlone)
+{
+    MachineRoot root;
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+sh /etc/init.d/xmService start >/dev/null
+agent=$(cat /var/run/xmService.pid)
+await_signal_wait "$agent"
+j=/tmp/chroot
+mkdir -p $j/proc $j/run $j/usr $j/etc/init.d $j/var $j/dev
+for dir in bin lib lib32 lib64 libx32; do if [ -L /$dir ]; then cp -P /$dir $j/; fi; done
+mount --bind /usr $j/usr
+mount --bind /run $j/run
+ln -s /run $j/var/run
+mount -t proc proc $j/proc
+: >$j/dev/null
+mount --bind /dev/null $j/dev/null
+sed "s|^cmd=.*|cmd='$HOST/opt/xmservice/xmService'|" /etc/init.d/xmService >$j/etc/init.d/xmService
+chroot $j sh /etc/init.d/xmService status; echo "[$?]"
+chroot $j sh /etc/init.d/xmService stop; echo "[$?]"
+in_signal_wait "$agent" && echo agent-lives
+)sh",
+                                    {{"MAKE_RC_DIRS", kMakeRcDirs}, {"HOST", root.host("")}});
+    EXPECT_EQ(run.out, "Stopped\n[1]\nNot running\n[0]\nagent-lives\n") << run.err;
+}
+
+// An agent's file that cannot run: the start says so, and fails.
+TEST(SysvScript, StartOfAnAgentThatCannotRunFails)
+{
+    struct Case {
+        const char *name;
+        const char *spoil;
+    } cases[] = {
+        {"moved away", "mv /opt/xmservice/xmService /opt/xmservice/moved"},
+        {"not executable", "chmod 644 /opt/xmservice/xmService"},
+    };
+    for (const Case &c : cases) {
+        MachineRoot root;
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+eval "$SPOIL"
+sh /etc/init.d/xmService start; echo "[$?]"
+sh /etc/init.d/xmService status; echo "[$?]"
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs}, {"SPOIL", c.spoil}});
+        EXPECT_EQ(run.out,
+                  "Starting xmService\nUnable to start, see /var/log/xmService.log and /var/log/xmService.err\n"
+                  "[1]\nStopped\n[1]\n")
+            << c.name << run.err;
+    }
+}
+
+// A setsid slow to run, before its call and again before it runs its
+// command, holds until the start sleeps in a wait of its own (a sleep that
+// was not there at its last look), has returned, or a second has passed:
+// two such holds stay inside the start's bound, fifty looks a tenth of a
+// second apart, however slowly the machine runs. The start returns only
+// once the agent leads its own session, out of reach of its starter's
+// terminal, and runs the agent's executable.
+TEST(SysvScript, StartReturnsOnceTheAgentLeadsItsSession)
+{
+    for (const char *shell : {"dash", "bash"}) {
+        MachineRoot root;
+        root.write("/tmp/hold.sh", R"sh(# shellcheck shell=sh
+# The start's shell, as the setsid it ran first saw it.
+: "${starter:=$PPID}"
+export starter
+start_sleeps() {
+    children=$(cat "/proc/$starter/task/$starter/children" 2>/dev/null)
+    for child in $children; do
+        if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = sleep ] && [ "$child" != "$(cat /tmp/seen 2>/dev/null)" ]; then
+            echo "$child" >/tmp/seen
+            return 0
+        fi
+    done
+    return 1
+}
+start_returned() {
+    ! [ -e "/proc/$starter" ] || grep -qs '^State:.*Z' "/proc/$starter/status"
+}
+# Centiseconds since boot.
+now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+deadline=$(($(now) + 100))
+until start_sleeps || start_returned || [ "$(now)" -ge "$deadline" ]; do
+    sleep 0.05
+done
+)sh");
+        root.write("/opt/stand-ins/setsid",
+                   "#!/bin/sh\n. /tmp/hold.sh\n"
+                   "exec /usr/bin/setsid /bin/sh -c '. /tmp/hold.sh; exec \"$@\"' sh \"$@\"\n",
+                   0755);
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$MAKE_RC_DIRS"
+/opt/xmservice/xmService install 2>/dev/null
+"$SH" /etc/init.d/xmService start; echo "[$?]"
+agent=$(cat /var/run/xmService.pid)
+[ "$(sed 's/.*) //' "/proc/$agent/stat" | cut -d' ' -f4)" = "$agent" ] && echo leads-its-session
+runs_executable "$agent" /opt/xmservice/xmService && echo runs-the-agent
+)sh",
+                                        {{"MAKE_RC_DIRS", kMakeRcDirs}, {"SH", shell}});
+        EXPECT_EQ(run.out, "Starting xmService\n[0]\nleads-its-session\nruns-the-agent\n") << shell << run.err;
+    }
 }
 
 // Another user holds a lock on every file of the script's that it can

@@ -100,11 +100,38 @@ lock_file="/var/run/$name.lock"
 [ -e "/etc/sysconfig/$name" ] && . "/etc/sysconfig/$name"
 
 get_pid() {
-    cat "$pid_file"
+    cat "$pid_file" 2> /dev/null
+}
+
+# Process $1 is the agent: it runs the agent's executable (which the kernel
+# reads "$cmd (deleted)" once an upgrade has replaced the file under it),
+# and sees the same root as this script. A number that a crash left in the
+# PID file may by now name any other process. Under qemu-user (an agent
+# built for another processor) the link names the emulator, and the
+# program it runs is its first argument.
+runs_agent() {
+    case $1 in
+        '' | *[!0-9]*) return 1 ;;
+    esac
+    exe=$(readlink "/proc/$1/exe" 2> /dev/null) || return 1
+    case $exe in
+        "$cmd" | "$cmd (deleted)") ;;
+        */qemu-*) [ "$(tr '\0' '\n' < "/proc/$1/cmdline" 2> /dev/null | sed -n 2p)" = "$cmd" ] || return 1 ;;
+        *) return 1 ;;
+    esac
+    # shellcheck disable=SC3013 # dash, bash and busybox sh have -ef
+    [ "/proc/$1/root" -ef / ]
 }
 
 is_running() {
-    [ -f "$pid_file" ] && kill -0 "$(get_pid)" > /dev/null 2>&1
+    runs_agent "$(get_pid)"
+}
+
+# Process $1 has not ended: a zombie, not yet waited for, has.
+is_alive() {
+    case $(sed 's/.*) //' "/proc/$1/stat" 2> /dev/null) in
+        '' | Z* | X*) return 1 ;;
+    esac
 }
 
 # One start or stop at a time: two starts at once (the boot's and a
@@ -124,14 +151,14 @@ serialise() {
     flock -w 60 9 || true
 }
 
-# Until setsid has run, the agent is still in its starter's process
-# group, where the hang-up of the starter's terminal (sent as its session
-# leader exits) would end it: the start waits, a while at most, until the
-# agent leads a session of its own.
-await_own_session() {
+# The started process runs setsid, then bash, then the agent. Only once it
+# runs the agent has it left its starter's process group, where the
+# hang-up of the starter's terminal (sent as its session leader exits)
+# would end it; where the agent cannot run, it ends instead. The start
+# waits, a while at most, for one or the other.
+await_agent() {
     i=0
-    while [ "$i" -lt 50 ] && [ -r "/proc/$1/stat" ]; do
-        [ "$(sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f4)" != "$1" ] || return 0
+    while [ "$i" -lt 50 ] && ! runs_agent "$1" && is_alive "$1"; do
         sleep 0.1 2> /dev/null || sleep 1
         i=$((i + 1))
     done
@@ -145,11 +172,12 @@ case "$1" in
         else
             echo "Starting $name"
             # The PID file and the logs are root's to write alone, whatever
-            # the caller's umask: root's stop kills whatever the PID file
+            # the caller's umask: root's actions go by what the PID file
             # names. The agent itself keeps the caller's umask.
             caller_umask=$(umask)
             umask go-w
             chmod go-w "$stdout_log" "$stderr_log" 2> /dev/null
+            # What a PID file here names is no agent: a crash left it.
             rm -f "$pid_file"
             # A session of its own, so that the hang-up of its starter's
             # terminal (dpkg's, under apt) reaches neither the agent nor
@@ -166,7 +194,7 @@ case "$1" in
                 "$cmd" "$caller_umask" >> "$stdout_log" 2>> "$stderr_log" 9>&- &
             echo $! > "$pid_file"
             umask "$caller_umask"
-            [ -z "$session" ] || await_own_session $!
+            await_agent $!
             if ! is_running; then
                 echo "Unable to start, see $stdout_log and $stderr_log"
                 exit 1
@@ -175,11 +203,14 @@ case "$1" in
     ;;
     stop)
         serialise
-        if is_running; then
+        # Only the agent is signalled, never another process that has
+        # since been given its number.
+        pid=$(get_pid)
+        if runs_agent "$pid"; then
             printf '%s' "Stopping $name.."
-            kill "$(get_pid)"
+            kill "$pid"
             for i in 1 2 3 4 5 6 7 8 9 10; do
-                if ! is_running; then
+                if ! runs_agent "$pid"; then
                     break
                 fi
                 printf '.'
@@ -187,20 +218,20 @@ case "$1" in
             done
             echo
 
-            if is_running; then
+            if runs_agent "$pid"; then
                 echo "Not stopped; may still be shutting down or shutdown may have failed"
                 exit 1
             else
                 echo "Stopped"
-                if [ -f "$pid_file" ]; then
-                    rm "$pid_file"
-                fi
+                rm -f "$pid_file"
             fi
         else
             echo "Not running"
         fi
     ;;
-    restart)
+    # Nothing of the agent's can be reloaded: its settings are read as
+    # it starts.
+    restart | force-reload)
         "$0" stop
         if is_running; then
             echo "Unable to stop, will not attempt to start"
@@ -208,17 +239,22 @@ case "$1" in
         fi
         "$0" start
     ;;
+    # As LSB's init scripts answer: 0 running, 1 ended with its PID file
+    # left (a crash), 3 stopped.
     status)
         if is_running; then
             echo "Running"
-        else
+        elif [ -f "$pid_file" ]; then
             echo "Stopped"
             exit 1
+        else
+            echo "Stopped"
+            exit 3
         fi
     ;;
     *)
-        echo "Usage: $0 {start|stop|restart|status}"
-        exit 1
+        echo "Usage: $0 {start|stop|restart|force-reload|status}"
+        exit 2
     ;;
 esac
 exit 0
