@@ -303,12 +303,13 @@ touch /mnt/cdrom/written 2>/dev/null && echo "disc written"
     std::string upgraded;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("release: ", 0) == 0)
+        if (line.rfind("release: ", 0) == 0) {
             release = line.substr(9);
-        else if (line.rfind("upgraded: ", 0) == 0)
+        } else if (line.rfind("upgraded: ", 0) == 0) {
             upgraded = line.substr(10);
-        else if (line != "disc written")
+        } else if (line != "disc written") {
             EXPECT_EQ(line, "agent: /usr/sbin/xmService") << output;
+        }
     }
     EXPECT_EQ(run.out.find("disc written"), std::string::npos) << "the upgraded agent's disc is writable\n" << output;
     // The release's own fault, which the upgrade inherits.
