@@ -13,9 +13,11 @@ DESTDIR ?=
 VERSION := $(shell cat VERSION)
 DEBS := $(abspath $(BUILD))/debs
 NEXT_PACKAGES := $(abspath $(BUILD))/packages-next
+RELEASE_PACKAGES := $(abspath $(BUILD))/packages-release
 DEPS = tools/install-deps
 CONFIGURE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$(ARCH).cmake \
-	-DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages -DXM_NEXT_PACKAGES=$(NEXT_PACKAGES)
+	-DXM_DEBS=$(DEBS) -DXM_PACKAGES=$(abspath $(BUILD))/packages -DXM_NEXT_PACKAGES=$(NEXT_PACKAGES) \
+	-DXM_RELEASE_PACKAGES=$(RELEASE_PACKAGES)
 CONFIGURE_RELEASE = $(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	-DXM_TESTS=$(if $(NATIVE),ON,OFF) -DXM_BENCH=OFF
 # JOBS: the cores that every build and test run takes (JOBS=3 make check),
@@ -36,7 +38,7 @@ CTEST = ctest --output-on-failure -j$(shell expr $(JOBS) \* 2)
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
-	arm64-packages image vm-check vm-matrix piuparts clean
+	release-packages arm64-packages image vm-check vm-matrix piuparts clean
 
 all: build
 
@@ -81,7 +83,7 @@ check-parts: test-release test-asan fuzz-smoke lint test-tsan test-arm64
 
 test: test-release
 
-test-release: preflight build package test-packages test-debs
+test-release: preflight build package test-packages release-packages test-debs
 	@$(DEPS) test
 	cd $(BUILD) && $(PART) release $(CTEST)
 
@@ -184,6 +186,13 @@ test-packages: build
 	@$(DEPS) package $(ARCH_DEPS)
 	tools/package $(BUILD) $(VERSION).1 $(NEXT_PACKAGES)
 
+# The last release's packages (RELEASED), built from its commit in a git
+# worktree under $(BUILD)/release, for the upgrade tests: users upgrade
+# from those.
+release-packages:
+	@$(DEPS) agent package
+	tools/release-packages $(BUILD)
+
 # A bootable Debian test guest with the package installed, in
 # $(BUILD)/image, and the QEMU command line that boots it with a disc.
 image: package
@@ -210,7 +219,7 @@ vm-matrix: package test-packages arm64-packages
 # on the Debian package: root, a Debian 12 root built once a week from
 # Debian's mirror and kept under /var/tmp/xmservice-piuparts; see
 # tools/piuparts.
-piuparts: package test-packages
+piuparts: package test-packages release-packages
 	@$(DEPS) piuparts
 	tools/piuparts $(BUILD)
 
