@@ -48,18 +48,21 @@ bool copyScript(const std::string &from, const std::string &to)
 
 }  // namespace
 
-void provisionOnce()
+CycleFound provisionOnce()
 {
     ensureDirectory("/mnt");
     ensureDirectory("/mnt/cdrom");
-    if (!ReadCdromString())
-        return;
+    CdromLook look = lookAtCdrom();
+    CycleFound found = {look.provisioning, look.sight};
+    if (!found.disc)
+        return found;
     // Read-only, without set-user-ID files or device nodes: the disc is not
     // trusted past its script, whose helpers on the disc may still run.
     // Fails while the disc is still mounted from an earlier cycle; harmless.
     runShell("mount -o ro,nosuid,nodev /dev/cdrom /mnt/cdrom");
     if (!isMountPoint("/mnt/cdrom") || !checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
-        return;
+        return found;
     if (copyScript("/mnt/cdrom/vantrel-init.sh", "/root/vantrel-init.sh"))
         runShell("sh /root/vantrel-init.sh");
+    return found;
 }
