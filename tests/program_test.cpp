@@ -176,6 +176,7 @@ printf '%s\n' "#!/bin/sh" \
   'exec /bin/cat "$@"' > /opt/stand-ins/cat
 chmod 755 /opt/stand-ins/cat
 : > /var/log/drive.log
+: > /var/log/reads
 )sh";
 
 // Gaps between the reads of /var/log/read.times, each "whole-pause" when it
@@ -273,7 +274,7 @@ loop=$(attach_loop /tmp/disc.img) || exit 1
 ln -s "$loop" /dev/cdrom
 echo disc > /tmp/tray
 start_service /opt/test/drive_stand_in /tmp/tray /var/log/drive.log
-await 300 "three reads" '[ "$(grep -c . /var/log/reads 2>/dev/null)" -ge 3 ]'
+await 300 "three reads" '[ "$(grep -c . /var/log/reads)" -ge 3 ]'
 stop_service
 head -n 3 /var/log/reads
 )sh");
@@ -309,8 +310,8 @@ if [ "$LINK" = loop ]; then LINK=$(attach_loop /tmp/disc.img) || exit 1; fi
 ln -s "$LINK" /dev/cdrom
 start_service
 trace_agent /tmp/trace ioctl,execve "$agent"
-reads=$(grep -c . /var/log/reads 2>/dev/null)
-await 300 "three more reads" '[ "$(grep -c . /var/log/reads 2>/dev/null)" -ge $((${reads:-0} + 5)) ]'
+want=$(($(grep -c . /var/log/reads) + 5))
+await 300 "three more reads" "[ \"\$(grep -c . /var/log/reads)\" -ge $want ]"
 stop_tracing
 stop_service
 # Between two reads of the trace, the queries.
@@ -348,7 +349,7 @@ stop_service
 sort -u /var/log/drive.log
 opens=$(grep -E 'open(at)?\(.*"(/dev/cdrom|'"$loop"')"' /tmp/trace)
 echo "opened $(echo "$opens" | grep -c O_NONBLOCK) times non-blocking, $(echo "$opens" | grep -vc O_NONBLOCK) blocking"
-echo "reads: $(cat /var/log/reads 2>/dev/null | grep -c .)"
+echo "reads: $(grep -c . /var/log/reads)"
 )sh");
     EXPECT_EQ(run.out.substr(0, 26), "status=0\nopen nonblocking\n") << run.out << run.err;
     EXPECT_NE(run.out.find(" times non-blocking, 0 blocking\nreads: 0\n"), std::string::npos) << run.out;

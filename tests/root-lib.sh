@@ -77,14 +77,14 @@ detach_loops() {
     fi
 }
 
-# The drive-status queries that drive_stand_in answered, and those answered
-# with WORD (its log is /var/log/drive.log).
+# The drive-status queries that drive_stand_in answered (its log is
+# /var/log/drive.log), and those answered with WORD.
 drive_queries() {
-    if [ -n "${1:-}" ]; then
-        grep -c "^$1 " /var/log/drive.log 2>/dev/null
-    else
-        grep -c . /var/log/drive.log 2>/dev/null
-    fi
+    grep -c . /var/log/drive.log 2>/dev/null
+}
+
+drive_answers() {
+    grep -c "^$1 " /var/log/drive.log 2>/dev/null
 }
 
 # await_drive_queries N [LIMIT]: waits until the drive has been asked N times.

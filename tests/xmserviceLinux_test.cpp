@@ -144,7 +144,7 @@ ln -sfn "$loop" /dev/cdrom
 if [ -n "$TRAY" ]; then
   echo "$TRAY" > /tmp/tray
   /opt/test/drive_stand_in /tmp/tray /var/log/drive.log /opt/xmservice/xmService test
-  echo "asked: $(drive_queries "$TRAY")"
+  echo "asked: $(drive_answers "$TRAY")"
 else
   trace_calls /tmp/trace ioctl /opt/xmservice/xmService test
   echo "asked: $(grep -c 'CDROM_DRIVE_STATUS.* = -1 E' /tmp/trace)"
