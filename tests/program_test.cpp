@@ -253,22 +253,27 @@ stop_service
 // After a cycle that found a disc (its script run, or none on it) the pause
 // is whole and nothing asks the drive in it: each read comes right after
 // its own cycle's one query, 5 s or more after the last.
-TEST(DriveWatch, DiscThatStaysIsReadOnTheCadence)
+struct StayingDisc {
+    const char *name;
+    std::map<std::string, std::string> disc;
+};
+
+void PrintTo(const StayingDisc &disc, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        std::map<std::string, std::string> disc;
-    };
-    const std::vector<Case> cases = {
-        {"with its script", {{"vantrel-init.sh", "echo run >> /root/runs\n"}}},
-        {"without a script", {{"vantrel-init.txt", "not run\n"}}},
-    };
-    for (const Case &c : cases) {
-        MachineRoot root;
-        root.standInDrive();
-        root.insertExt2Disc(c.disc);
-        root.run(kDriveSetup);
-        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+    *out << disc.name;
+}
+
+// One test a case: each waits out several whole pauses.
+class DiscThatStays : public testing::TestWithParam<StayingDisc> {};
+
+TEST_P(DiscThatStays, IsReadOnTheCadence)
+{
+    const StayingDisc &c = GetParam();
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc(c.disc);
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
 trap detach_loops EXIT
 loop=$(attach_loop /tmp/disc.img) || exit 1
 ln -s "$loop" /dev/cdrom
@@ -278,33 +283,41 @@ await 300 "three reads" '[ "$(grep -c . /var/log/reads)" -ge 3 ]'
 stop_service
 head -n 3 /var/log/reads
 )sh");
-        EXPECT_EQ(run.out, "status=0\nread after 1 queries\nread after 2 queries\nread after 3 queries\n")
-            << c.name << run.err;
-        EXPECT_EQ(root.run(kGaps).out, "whole-pause\nwhole-pause\n") << c.name;
-    }
+    EXPECT_EQ(run.out, "status=0\nread after 1 queries\nread after 2 queries\nread after 3 queries\n")
+        << c.name << run.err;
+    EXPECT_EQ(root.run(kGaps).out, "whole-pause\nwhole-pause\n") << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(DriveWatch, DiscThatStays,
+                         testing::Values(StayingDisc{"WithItsScript",
+                                                     {{"vantrel-init.sh", "echo run >> /root/runs\n"}}},
+                                         StayingDisc{"WithoutAScript", {{"vantrel-init.txt", "not run\n"}}}));
 
 // What is no drive is never asked between cycles, and is read 5 s after
 // each cycle's work: a disc image file (whose size no status could tell),
 // and a block device without the query (a loop device, which answers it
 // with an error), asked once a cycle, by the cycle. The agent's trace shows every
 // query and every read in order.
-TEST(DriveWatch, NoDriveKeepsTheCadence)
+struct NoDrive {
+    const char *name;
+    const char *link;     // what /dev/cdrom becomes
+    const char *queries;  // between two reads
+};
+
+void PrintTo(const NoDrive &drive, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        const char *link;     // what /dev/cdrom becomes
-        const char *queries;  // between two reads
-    };
-    const std::vector<Case> cases = {
-        {"a disc image file", "/tmp/disc.img", "0 0 0"},
-        {"a loop device", "loop", "1 1 1"},
-    };
-    for (const Case &c : cases) {
-        MachineRoot root;
-        root.insertExt2Disc({{"readme", "no marker here\n"}});
-        root.run(kDriveSetup);
-        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+    *out << drive.name;
+}
+
+class NoDriveCadence : public testing::TestWithParam<NoDrive> {};
+
+TEST_P(NoDriveCadence, KeepsTheCadence)
+{
+    const NoDrive &c = GetParam();
+    MachineRoot root;
+    root.insertExt2Disc({{"readme", "no marker here\n"}});
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
 trap detach_loops EXIT
 if [ "$LINK" = loop ]; then LINK=$(attach_loop /tmp/disc.img) || exit 1; fi
 ln -s "$LINK" /dev/cdrom
@@ -318,12 +331,15 @@ stop_service
 awk '/CDROM_DRIVE_STATUS/ { n++ } /execve\("[^"]*\/cat", \["cat", "\/dev\/cdrom"\]/ { if (seen) { printf "%s%d", sep, n; sep = " " }; seen = 1; n = 0 }
   END { print "" }' /tmp/trace | cut -d' ' -f1-3
 )sh",
-                                        {{"LINK", c.link}});
-        EXPECT_EQ(run.out, std::string("status=0\n") + c.queries + "\n") << c.name << run.err;
-        MachineRoot::Run gaps = root.run(kGaps);
-        EXPECT_EQ(gaps.out.substr(0, 36), "whole-pause\nwhole-pause\nwhole-pause\n") << c.name << gaps.out;
-    }
+                                    {{"LINK", c.link}});
+    EXPECT_EQ(run.out, std::string("status=0\n") + c.queries + "\n") << c.name << run.err;
+    MachineRoot::Run gaps = root.run(kGaps);
+    EXPECT_EQ(gaps.out.substr(0, 36), "whole-pause\nwhole-pause\nwhole-pause\n") << c.name << gaps.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(DriveWatch, NoDriveCadence,
+                         testing::Values(NoDrive{"ADiscImageFile", "/tmp/disc.img", "0 0 0"},
+                                         NoDrive{"ALoopDevice", "loop", "1 1 1"}));
 
 // The looks between cycles never close an open tray, which would pull an
 // ejected disc back in: every open of the drive is non-blocking, the drive
