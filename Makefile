@@ -38,7 +38,7 @@ CTEST = ctest --output-on-failure -j$(shell expr $(JOBS) \* 2)
 
 .PHONY: all build deps preflight unit check check-parts test test-release test-debs sanitize build-asan test-asan \
 	build-tsan test-tsan test-arm64 fuzz-build fuzz fuzz-smoke lint demo bench soak install package test-packages \
-	release-packages arm64-packages image vm-check vm-matrix piuparts clean
+	release-packages arm64-packages image vm-check vm-bench vm-matrix piuparts clean
 
 all: build
 
@@ -210,6 +210,12 @@ arm64-packages:
 vm-check: package test-packages arm64-packages
 	@$(DEPS) vm
 	tools/vm/check $(BUILD) $(ARM64_BUILD)
+
+# Figures from a real guest (debian12-systemd): how soon a disc that
+# comes, at boot or inserted after it, has its script run.
+vm-bench: package test-packages
+	@$(DEPS) vm
+	tools/vm/check --bench $(BUILD) $(ARM64_BUILD) debian12-systemd
 
 vm-matrix: package test-packages arm64-packages
 	@$(DEPS) vm

@@ -264,6 +264,13 @@ void sleep(unsigned seconds)
     }
 }
 
+void sleepMilliseconds(unsigned milliseconds)
+{
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 namespace {
 
 // The kernel's layout of a signal action; only the kernel reads it.

@@ -78,6 +78,8 @@ int waitpid(pid_t pid, int *status, int options = 0, pid_t *waited = nullptr);
 // Sleeps whole seconds, as the C library's sleep takes them, but through
 // nanosleep and on to the end whatever interrupts.
 void sleep(unsigned seconds);
+// The same in milliseconds.
+void sleepMilliseconds(unsigned milliseconds);
 
 // SIG_DFL or SIG_IGN for any signal, past the C library, which refuses
 // the ones it reserves; fork-safe.

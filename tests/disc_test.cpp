@@ -83,6 +83,44 @@ TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
         EXPECT_EQ(classifyDrive(c.answer), c.expected) << c.answer.err << "/" << c.answer.status;
 }
 
+// Between cycles only a disc ready to read counts as come: one still
+// spinning up fails a read, and a device that tells nothing is not watched.
+TEST(DriveSight, OnlyADiscReadyToReadIsADisc)
+{
+    struct Case {
+        DriveAnswer answer;
+        DriveSight expected;
+    } cases[] = {
+        {{ENOENT, 0}, DriveSight::Absent},       {{ENOTTY, 0}, DriveSight::NoDrive},
+        {{EACCES, 0}, DriveSight::NoDrive},      {{ENOSYS, 0}, DriveSight::NoDrive},
+        {{0, CDS_NO_INFO}, DriveSight::NoDrive}, {{0, CDS_TRAY_OPEN}, DriveSight::NoDisc},
+        {{0, CDS_NO_DISC}, DriveSight::NoDisc},  {{0, CDS_DRIVE_NOT_READY}, DriveSight::NoDisc},
+        {{0, CDS_DISC_OK}, DriveSight::Disc},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sightOf(c.answer), c.expected) << c.answer.err << "/" << c.answer.status;
+}
+
+// A disc has come when the path appears, whatever it is, or when a drive
+// without a disc has one; a disc that stays, goes, or a drive that stays
+// empty is no news.
+TEST(DriveSight, ADiscComesWhenThePathAppearsOrTheDriveGetsOne)
+{
+    using S = DriveSight;
+    struct Case {
+        S before;
+        S now;
+        bool came;
+    } cases[] = {
+        {S::Absent, S::Absent, false}, {S::Absent, S::NoDrive, true},  {S::Absent, S::NoDisc, true},
+        {S::Absent, S::Disc, true},    {S::NoDisc, S::Disc, true},     {S::NoDisc, S::NoDisc, false},
+        {S::NoDisc, S::Absent, false}, {S::NoDisc, S::NoDrive, false}, {S::Disc, S::Disc, false},
+        {S::Disc, S::NoDisc, false},   {S::Disc, S::Absent, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(discCame(c.before, c.now), c.came) << static_cast<int>(c.before) << " -> " << static_cast<int>(c.now);
+}
+
 TEST(AskDrive, FilesThatAreNoDriveCannotAnswer)
 {
     EXPECT_EQ(classifyDrive(askDrive("/nonexistent/cdrom")), DriveStatus::Absent);

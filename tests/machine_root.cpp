@@ -167,6 +167,12 @@ void MachineRoot::recordCat() const
     write("/opt/stand-ins/cat", "#!/bin/sh\necho \"$*\" >> /var/log/cat.log\nexec /bin/cat \"$@\"\n", 0755);
 }
 
+void MachineRoot::standInDrive() const
+{
+    EXPECT_EQ(hostShell("cp " + shellQuoted(XM_DRIVE_STAND_IN) + " " + shellQuoted(host("/opt/test/drive_stand_in"))),
+              0);
+}
+
 MachineRoot::Run MachineRoot::run(const std::string &script, int limit) const
 {
     return run(script, {}, limit);

@@ -59,6 +59,12 @@ public:
     // cycles (disc_reads) instead of sleeping through them.
     void recordCat() const;
 
+    // Puts drive_stand_in (tests/drive_stand_in.cpp) at
+    // /opt/test/drive_stand_in: a launcher under which a loop device
+    // (attach_loop) answers the drive-status query as a CD-ROM drive does,
+    // each answer logged in /var/log/drive.log (drive_queries).
+    void standInDrive() const;
+
     struct Run {
         int status = -1;
         std::string out;

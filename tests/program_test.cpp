@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,215 @@ for gap in $((($2 - $1) / 1000000)) $((($3 - $2) / 1000000)); do
 done
 )sh");
     EXPECT_EQ(run.out, "status=0\nwhole-pause\nwhole-pause\n");
+}
+
+// The drive in these tests is a loop device holding an ext2 disc, a block
+// device as a drive is; under drive_stand_in it answers the drive-status
+// query as a CD-ROM drive would, with the words of /tmp/tray, one a query.
+// Each read of the drive (cat) logs how many queries came before it and
+// when it began.
+const char *const kDriveSetup = R"sh(. /opt/test/lib.sh
+mv /dev/cdrom /tmp/disc.img
+printf '%s\n' "#!/bin/sh" \
+  '[ "$*" = /dev/cdrom ] && echo "read after $(grep -c . /var/log/drive.log) queries" >> /var/log/reads' \
+  '[ "$*" = /dev/cdrom ] && date +%s%N >> /var/log/read.times' \
+  'exec /bin/cat "$@"' > /opt/stand-ins/cat
+chmod 755 /opt/stand-ins/cat
+: > /var/log/drive.log
+: > /var/log/reads
+)sh";
+
+// Gaps between the reads of /var/log/read.times, each "whole-pause" when it
+// is 5 s or more: a lower bound that a sound agent always keeps.
+const char *const kGaps = R"sh(. /opt/test/lib.sh
+prev=
+while read -r t; do
+  if [ -n "$prev" ]; then
+    gap=$(((t - prev) / 1000000))
+    [ $gap -ge 5000 ] && echo whole-pause || echo "only $gap ms between reads"
+  fi
+  prev=$t
+done < /var/log/read.times
+)sh";
+
+// A disc that comes during the pause after a cycle that found none is read
+// at once: the look that first sees it ends the pause, and the next
+// cycle's own query comes right before its read. The drive changes at a
+// query, not at a moment: the first three answers are "empty" (the first
+// cycle's and two looks), the fourth "disc".
+TEST(DriveWatch, DiscThatComesIsReadAtOnce)
+{
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+loop=$(attach_loop /tmp/disc.img) || exit 1
+ln -s "$loop" /dev/cdrom
+echo empty empty empty disc > /tmp/tray
+start_service /opt/test/drive_stand_in /tmp/tray /var/log/drive.log
+await 300 "the script's run" '[ -s /root/runs ]'
+head -n 1 /var/log/reads
+sort /var/log/drive.log | uniq -c | sed 's/^ *//' | head -n 2
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "read after 5 queries\n2 disc nonblocking\n3 empty nonblocking\nstatus=0\n") << run.err;
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", "Stop xmService"}));
+}
+
+// A drive that appears (udev's link at boot) is read at once. The agent is
+// stopped in its pause, the link made, and the agent let go on: the look
+// after that sleep finds the drive, and the cycle that it starts reads it
+// after one more query, its own.
+TEST(DriveWatch, DriveThatAppearsIsReadAtOnce)
+{
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+loop=$(attach_loop /tmp/disc.img) || exit 1
+echo disc > /tmp/tray
+start_service /opt/test/drive_stand_in /tmp/tray /var/log/drive.log
+# Stopped where its loop sleeps: not in a cycle, which would find the link
+# by itself.
+tries=0
+until await_settled "$agent" && kill -STOP "$agent" && in_loop_pause "$agent"; do
+  kill -CONT "$agent"
+  tries=$((tries + 1))
+  [ $tries -lt 50 ] || { echo "never stopped in its pause"; exit 1; }
+done
+ln -s "$loop" /dev/cdrom
+kill -CONT "$agent"
+await 300 "the script's run" '[ -s /root/runs ]'
+head -n 1 /var/log/reads
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "read after 2 queries\nstatus=0\n") << run.err;
+}
+
+// After a cycle that found a disc (its script run, or none on it) the pause
+// is whole and nothing asks the drive in it: each read comes right after
+// its own cycle's one query, 5 s or more after the last.
+struct StayingDisc {
+    const char *name;
+    std::map<std::string, std::string> disc;
+};
+
+void PrintTo(const StayingDisc &disc, std::ostream *out)
+{
+    *out << disc.name;
+}
+
+// One test a case: each waits out several whole pauses.
+class DiscThatStays : public testing::TestWithParam<StayingDisc> {};
+
+TEST_P(DiscThatStays, IsReadOnTheCadence)
+{
+    const StayingDisc &c = GetParam();
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc(c.disc);
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+loop=$(attach_loop /tmp/disc.img) || exit 1
+ln -s "$loop" /dev/cdrom
+echo disc > /tmp/tray
+start_service /opt/test/drive_stand_in /tmp/tray /var/log/drive.log
+await 300 "three reads" '[ "$(grep -c . /var/log/reads)" -ge 3 ]'
+stop_service
+head -n 3 /var/log/reads
+)sh");
+    EXPECT_EQ(run.out, "status=0\nread after 1 queries\nread after 2 queries\nread after 3 queries\n")
+        << c.name << run.err;
+    EXPECT_EQ(root.run(kGaps).out, "whole-pause\nwhole-pause\n") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveWatch, DiscThatStays,
+                         testing::Values(StayingDisc{"WithItsScript",
+                                                     {{"vantrel-init.sh", "echo run >> /root/runs\n"}}},
+                                         StayingDisc{"WithoutAScript", {{"vantrel-init.txt", "not run\n"}}}));
+
+// What is no drive is never asked between cycles, and is read 5 s after
+// each cycle's work: a disc image file (whose size no status could tell),
+// and a block device without the query (a loop device, which answers it
+// with an error), asked once a cycle, by the cycle. The agent's trace shows every
+// query and every read in order.
+struct NoDrive {
+    const char *name;
+    const char *link;     // what /dev/cdrom becomes
+    const char *queries;  // between two reads
+};
+
+void PrintTo(const NoDrive &drive, std::ostream *out)
+{
+    *out << drive.name;
+}
+
+class NoDriveCadence : public testing::TestWithParam<NoDrive> {};
+
+TEST_P(NoDriveCadence, KeepsTheCadence)
+{
+    const NoDrive &c = GetParam();
+    MachineRoot root;
+    root.insertExt2Disc({{"readme", "no marker here\n"}});
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+if [ "$LINK" = loop ]; then LINK=$(attach_loop /tmp/disc.img) || exit 1; fi
+ln -s "$LINK" /dev/cdrom
+start_service
+trace_agent /tmp/trace ioctl,execve "$agent"
+want=$(($(grep -c . /var/log/reads) + 5))
+await 300 "three more reads" "[ \"\$(grep -c . /var/log/reads)\" -ge $want ]"
+stop_tracing
+stop_service
+# Between two reads of the trace, the queries.
+awk '/CDROM_DRIVE_STATUS/ { n++ } /execve\("[^"]*\/cat", \["cat", "\/dev\/cdrom"\]/ { if (seen) { printf "%s%d", sep, n; sep = " " }; seen = 1; n = 0 }
+  END { print "" }' /tmp/trace | cut -d' ' -f1-3
+)sh",
+                                    {{"LINK", c.link}});
+    EXPECT_EQ(run.out, std::string("status=0\n") + c.queries + "\n") << c.name << run.err;
+    MachineRoot::Run gaps = root.run(kGaps);
+    EXPECT_EQ(gaps.out.substr(0, 36), "whole-pause\nwhole-pause\nwhole-pause\n") << c.name << gaps.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveWatch, NoDriveCadence,
+                         testing::Values(NoDrive{"ADiscImageFile", "/tmp/disc.img", "0 0 0"},
+                                         NoDrive{"ALoopDevice", "loop", "1 1 1"}));
+
+// The looks between cycles never close an open tray, which would pull an
+// ejected disc back in: every open of the drive is non-blocking, the drive
+// is asked again and again, and nothing reads it.
+TEST(DriveWatch, OpenTrayStaysOpen)
+{
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    root.run(kDriveSetup);
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+loop=$(attach_loop /tmp/disc.img) || exit 1
+ln -s "$loop" /dev/cdrom
+echo open > /tmp/tray
+start_service /opt/test/drive_stand_in /tmp/tray /var/log/drive.log
+trace_agent /tmp/trace open,openat "$agent"
+queries=$(drive_queries)
+# More than a cycle's worth: a whole pause and the next cycle.
+await_drive_queries $((queries + 25)) 300
+stop_tracing
+stop_service
+sort -u /var/log/drive.log
+opens=$(grep -E 'open(at)?\(.*"(/dev/cdrom|'"$loop"')"' /tmp/trace)
+echo "opened $(echo "$opens" | grep -c O_NONBLOCK) times non-blocking, $(echo "$opens" | grep -vc O_NONBLOCK) blocking"
+echo "reads: $(grep -c . /var/log/reads)"
+)sh");
+    EXPECT_EQ(run.out.substr(0, 26), "status=0\nopen nonblocking\n") << run.out << run.err;
+    EXPECT_NE(run.out.find(" times non-blocking, 0 blocking\nreads: 0\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(root.exists("/root/runs"));
 }
 
 TEST(ServiceRun, Signals)

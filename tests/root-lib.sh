@@ -47,6 +47,52 @@ await_disc_reads() {
     await "${2:-150}" "$1 reads of the drive (seen: \$(disc_reads))" "[ \"\$(disc_reads)\" -ge $1 ]"
 }
 
+# attach_loop IMAGE: attaches a free loop device to IMAGE, read-only, and
+# prints its path: a block device, as a drive is. The root's /dev has the
+# loop devices there were when it was made; a newer one gets its node here.
+# detach_loops lets go of every one attached so (a mounted one once it is
+# unmounted), as a script's EXIT trap.
+attach_loop() {
+    _loop_i=0
+    while [ "$_loop_i" -lt 20 ]; do
+        _loop=$(losetup -f) || return 1
+        if ! [ -b "$_loop" ]; then
+            _loop_dev=$(cat "/sys/block/${_loop#/dev/}/dev") || return 1
+            mknod "$_loop" b "${_loop_dev%:*}" "${_loop_dev#*:}" 2>/dev/null || [ -b "$_loop" ] || return 1
+        fi
+        # Another process may take the same free device first.
+        if losetup -r "$_loop" "$1" 2>/dev/null; then
+            echo "$_loop" >>/tmp/attached-loops
+            echo "$_loop"
+            return 0
+        fi
+        _loop_i=$((_loop_i + 1))
+    done
+    echo "no loop device for $1" >&2
+    return 1
+}
+
+detach_loops() {
+    if [ -f /tmp/attached-loops ]; then
+        while read -r _loop; do losetup -d "$_loop" 2>/dev/null; done </tmp/attached-loops
+    fi
+}
+
+# The drive-status queries that drive_stand_in answered (its log is
+# /var/log/drive.log), and those answered with WORD.
+drive_queries() {
+    grep -c . /var/log/drive.log 2>/dev/null
+}
+
+drive_answers() {
+    grep -c "^$1 " /var/log/drive.log 2>/dev/null
+}
+
+# await_drive_queries N [LIMIT]: waits until the drive has been asked N times.
+await_drive_queries() {
+    await "${2:-150}" "$1 drive-status queries (seen: \$(drive_queries))" "[ \"\$(drive_queries)\" -ge $1 ]"
+}
+
 # in_signal_wait PID: process PID sits in the agent's wait for its stop
 # signals (rt_sigtimedwait), where a stop signal is logged rather than
 # ending it unlogged.

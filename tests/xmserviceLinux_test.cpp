@@ -108,6 +108,55 @@ echo "asked: $(grep -c '^ioctl([0-9]*, CDROM_DRIVE_STATUS' /tmp/trace)"
     EXPECT_EQ(run.out, "opened: 1 of 1 non-blocking\nasked: 1\n") << root.read("/tmp/trace");
 }
 
+// A real drive is a block device, and one is asked before it is read: with
+// its tray open or no disc it is not read at all (a read would close the
+// tray), with a disc it is. A loop device holding a provisioning disc
+// stands in for the drive, its answers given by drive_stand_in; without
+// it, the loop device's own answer (an error: EINVAL, or ENOTTY on some
+// kernels) leaves the read to decide.
+TEST(TestWord, AsksABlockDeviceBeforeItReadsIt)
+{
+    struct Case {
+        const char *tray;  // "": the loop device's own answer
+        const char *expected;
+        const char *reads;
+    };
+    const Case cases[] = {
+        {"open", "testing: false", "0"},
+        {"empty", "testing: false", "0"},
+        {"disc", "testing: true", "1"},
+        {"", "testing: true", "1"},
+    };
+    MachineRoot root;
+    root.standInDrive();
+    root.insertExt2Disc({{"vantrel-init.sh", "echo hello\n"}});
+    root.recordCat();
+    root.run(R"sh(. /opt/test/lib.sh
+mv /dev/cdrom /tmp/disc.img
+)sh");
+    for (const Case &c : cases) {
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+trap detach_loops EXIT
+loop=$(attach_loop /tmp/disc.img) || exit 1
+ln -sfn "$loop" /dev/cdrom
+: > /var/log/cat.log
+: > /var/log/drive.log
+if [ -n "$TRAY" ]; then
+  echo "$TRAY" > /tmp/tray
+  /opt/test/drive_stand_in /tmp/tray /var/log/drive.log /opt/xmservice/xmService test
+  echo "asked: $(drive_answers "$TRAY")"
+else
+  trace_calls /tmp/trace ioctl /opt/xmservice/xmService test
+  echo "asked: $(grep -c 'CDROM_DRIVE_STATUS.* = -1 E' /tmp/trace)"
+fi
+echo "reads: $(disc_reads)"
+)sh",
+                                        {{"TRAY", c.tray}});
+        EXPECT_EQ(messages(run.err), Lines{c.expected}) << c.tray;
+        EXPECT_EQ(run.out, std::string("asked: 1\nreads: ") + c.reads + "\n") << c.tray << run.err;
+    }
+}
+
 TEST(TestWord, RecognisesAnExt2DiscWithTheScript)
 {
     MachineRoot root;

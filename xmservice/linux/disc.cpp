@@ -62,8 +62,36 @@ bool probeDisc(DriveStatus status, const DiscReader &read)
     return read(sink) && scanner.found();
 }
 
+DriveSight sightOf(DriveAnswer answer)
+{
+    if (answer.err == ENOENT)
+        return DriveSight::Absent;
+    if (answer.err != 0 || answer.status == CDS_NO_INFO)
+        return DriveSight::NoDrive;
+    // A disc that is not ready yet fails a read: it comes once it is.
+    return answer.status == CDS_DISC_OK ? DriveSight::Disc : DriveSight::NoDisc;
+}
+
+bool discCame(DriveSight before, DriveSight now)
+{
+    if (before == DriveSight::Absent)
+        return now != DriveSight::Absent;
+    return before == DriveSight::NoDisc && now == DriveSight::Disc;
+}
+
+DriveSight cdromSight()
+{
+    return sightOf(askDrive("/dev/cdrom"));
+}
+
+CdromLook lookAtCdrom()
+{
+    DriveAnswer answer = askDrive("/dev/cdrom");
+    DiscReader cat = [](const OutputSink &sink) { return shellOutput("cat /dev/cdrom", sink); };
+    return {sightOf(answer), probeDisc(classifyDrive(answer), cat)};
+}
+
 bool ReadCdromString()
 {
-    DiscReader cat = [](const OutputSink &sink) { return shellOutput("cat /dev/cdrom", sink); };
-    return probeDisc(classifyDrive(askDrive("/dev/cdrom")), cat);
+    return lookAtCdrom().provisioning;
 }

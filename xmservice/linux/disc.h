@@ -33,5 +33,26 @@ using DiscReader = std::function<bool(const OutputSink &sink)>;
 
 bool probeDisc(DriveStatus status, const DiscReader &read);
 
+// What a look at the drive shows the pause between cycles: nothing at the
+// path; nothing to watch (a file, an image, a device without the query or
+// one that tells nothing); a drive without a disc ready to read (none, an
+// open tray, a disc still spinning up); or a drive with one.
+enum class DriveSight { Absent, NoDrive, NoDisc, Disc };
+
+DriveSight sightOf(DriveAnswer answer);
+// Whether a disc has newly come from one look to the next: the path
+// appeared, or a drive that had no disc ready now has one.
+bool discCame(DriveSight before, DriveSight now);
+
+// What one look at "/dev/cdrom" shows, asked as a cycle asks it.
+DriveSight cdromSight();
+
+// What a cycle's probe of "/dev/cdrom" found.
+struct CdromLook {
+    DriveSight sight;   // what the drive said before it was read
+    bool provisioning;  // it holds a provisioning disc
+};
+CdromLook lookAtCdrom();
+
 // Does "/dev/cdrom" hold a provisioning disc?
 bool ReadCdromString();

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -25,6 +26,33 @@ void reapAdopted()
     pid_t waited = 0;
     while (sys::waitpid(-1, nullptr, WNOHANG, &waited) == 0 && waited > 0) {
     }
+}
+
+// How often a watched pause looks at the drive, in milliseconds: a disc
+// that comes waits a quarter of a second at most.
+constexpr unsigned kWatchStep = 250;
+
+// The pause after a cycle's work. After a cycle that found no disc it ends
+// as soon as one comes, so that a disc inserted now, or a drive that
+// appears at boot, is read at once; after one that found a disc it is
+// whole, the cadence at which its script runs again. Nothing that is no
+// drive is asked: it is read on the cadence. Each look opens the drive and
+// closes it again.
+void pauseAfter(const CycleFound &found)
+{
+    unsigned left = kCyclePause;
+    DriveSight last = found.drive;
+    while (!found.disc && last != DriveSight::NoDrive && left > 0) {
+        unsigned step = std::min(left, kWatchStep);
+        sys::sleepMilliseconds(step);
+        left -= step;
+        DriveSight now = cdromSight();
+        if (discCame(last, now))
+            return;
+        last = now;
+    }
+    if (left > 0)
+        sys::sleepMilliseconds(left);
 }
 
 void *loopTask(void *program)
@@ -53,12 +81,14 @@ Result Program::Stop(Service &)
 void Program::run()
 {
     for (;;) {
-        // A cycle that runs out of memory is given up like any failed one.
+        // A cycle that runs out of memory is given up like any failed one,
+        // and followed by a whole pause.
+        CycleFound found;
         try {
-            provisionOnce();
+            found = provisionOnce();
         } catch (const std::bad_alloc &) {
         }
         reapAdopted();
-        sys::sleep(kCyclePause);
+        pauseAfter(found);
     }
 }

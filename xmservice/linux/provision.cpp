@@ -72,17 +72,20 @@ bool copyScript(const std::string &from, const std::string &to)
 
 }  // namespace
 
-void provisionOnce()
+CycleFound provisionOnce()
 {
     ensureDirectory("/mnt");
     ensureDirectory("/mnt/cdrom");
-    if (!ReadCdromString())
-        return;
+    CdromLook look = lookAtCdrom();
+    CycleFound found = {look.provisioning, look.sight};
+    if (!found.disc)
+        return found;
     // Fails while the disc is still mounted from an earlier cycle, or by
     // someone else: the mount's flags are checked below either way.
     runShell("mount -o ro,nosuid,nodev /dev/cdrom /mnt/cdrom");
     if (!isMountPoint("/mnt/cdrom") || !makeDiscMountSafe() || !checkFileIsExist("/mnt/cdrom/vantrel-init.sh"))
-        return;
+        return found;
     if (copyScript("/mnt/cdrom/vantrel-init.sh", "/root/vantrel-init.sh"))
         runShell("sh /root/vantrel-init.sh");
+    return found;
 }
