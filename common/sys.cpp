@@ -292,6 +292,21 @@ int sigwait(const sigset_t &set, int *signal)
     }
 }
 
+int sigtimedwait(const sigset_t &set, unsigned seconds, int *signal)
+{
+    // An interrupted wait starts over: a later try is all that it delays.
+    const struct timespec limit = {static_cast<time_t>(seconds), 0};
+    for (;;) {
+        int taken = ::sigtimedwait(&set, nullptr, &limit);
+        if (taken > 0) {
+            *signal = taken;
+            return 0;
+        }
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
 int pthreadCreate(void *(*task)(void *), void *argument, size_t stackSize)
 {
     pthread_attr_t attributes;

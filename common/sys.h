@@ -83,6 +83,8 @@ int rtSigaction(int signal, void (*handler)(int));
 int rtSigprocmask(int how, const sigset_t &set);
 // Takes the first of the set's signals that is pending, or waits for one.
 int sigwait(const sigset_t &set, int *signal);
+// The same, waiting at most seconds: EAGAIN where none came in that time.
+int sigtimedwait(const sigset_t &set, unsigned seconds, int *signal);
 
 // Starts task(argument) on a new detached thread of the C library's
 // (pthread_create, which clones the task) with a stack of stackSize bytes;

@@ -4,6 +4,7 @@
 
 #include "common/sys.h"
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -57,10 +58,16 @@ Result Service::Run()
     // mask, so only the wait below ever takes a stop signal, and one that
     // comes during the hook waits for it.
     sigset_t stopping = stopSignals();
-    sys::rtSigprocmask(SIG_BLOCK, stopping);
-    hooks_.Start(*this);
+    // Fails only for a set it cannot take, and this one it takes.
+    (void)sys::rtSigprocmask(SIG_BLOCK, stopping);
+    Result started = hooks_.Start(*this);
+    // A stop signal ends each pause of the retries at once.
     int signal = 0;
-    sys::sigwait(stopping, &signal);
+    while (!started.ok() && sys::sigtimedwait(stopping, kStartRetryPause, &signal) == EAGAIN)
+        started = hooks_.retryStart(*this);
+    // Fails only for a set it cannot take, as above.
+    if (signal == 0)
+        (void)sys::sigwait(stopping, &signal);
     // The signals stay blocked, so any that follow are absorbed.
     return hooks_.Stop(*this);
 }
