@@ -67,6 +67,42 @@ find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
     }
 }
 
+// Process numbers repeat from boot to boot: a temporary left under the
+// agent's own number (1, as the first process of a fresh namespace) is no
+// file to write into. Longer than the new content and open to all, it
+// leaves neither its tail nor its mode; a link, nothing written through it.
+TEST(SetName, LeftoverOfItsOwnNumberIsNotWrittenInto)
+{
+    struct Case {
+        const char *name;
+        const char *plant;
+    } cases[] = {
+        {"a longer file open to all", "head -c 4096 /dev/zero | tr '\\0' x > \"$1\"; chmod 666 \"$1\""},
+        {"a link", "ln -s /etc/elsewhere \"$1\""},
+    };
+    MachineRoot root;
+    for (const Case &c : cases) {
+        root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
+        root.write("/etc/hostname", "old\n");
+        root.write("/etc/elsewhere", "keep\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+umask 022
+plant() { eval "$PLANT"; }
+plant /etc/hostname.xm-1
+plant /etc/sysconfig/network.xm-1
+unshare --pid --fork /opt/xmservice/xmService set_name box; echo "status=$?"
+stat -c '%a %h %F' /etc/hostname /etc/sysconfig/network
+find /etc /etc/sysconfig -maxdepth 1 -name "*.xm-*" | wc -l
+)sh",
+                                        {{"PLANT", c.plant}});
+        EXPECT_EQ(run.out, "status=0\n644 1 regular file\n644 1 regular file\n0\n") << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(root.read("/etc/hostname"), "box\n") << c.name;
+        EXPECT_EQ(root.read("/etc/sysconfig/network"), "NETWORKING=yes\nHOSTNAME=box\n") << c.name;
+        EXPECT_EQ(root.read("/etc/elsewhere"), "keep\n") << c.name;
+    }
+}
+
 // The lock that keeps two runs from mixing their files is root's alone:
 // were another user able to open it, they could hold it with flock and
 // keep every set_name waiting.
