@@ -1,5 +1,7 @@
 #include "common/sys.h"
 
+#include "common/descriptor.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -24,12 +26,12 @@ std::string reason(int err)
     return strerror_r(err, buffer, sizeof buffer);
 }
 
-int open(const char *path, int flags, mode_t mode, int *fd)
+int open(const char *path, int flags, mode_t mode, Descriptor *fd)
 {
     for (;;) {
         int result = ::open(path, flags | O_CLOEXEC, mode);
         if (result >= 0) {
-            *fd = result;
+            fd->reset(result);
             return 0;
         }
         if (errno != EINTR)
@@ -204,6 +206,11 @@ int getdents64(int fd, void *buffer, size_t size, size_t *got)
 pid_t getpid()
 {
     return ::getpid();
+}
+
+uid_t geteuid()
+{
+    return ::geteuid();
 }
 
 int pipe(int fds[2])

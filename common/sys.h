@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <string>
 
+class Descriptor;
+
 namespace sys {
 
 // The text of an errno value.
 std::string reason(int err);
 
-int open(const char *path, int flags, mode_t mode, int *fd);
+// *fd holds the new descriptor, closing the one it held.
+int open(const char *path, int flags, mode_t mode, Descriptor *fd);
 void close(int fd);  // fork-safe
 // Reads at most size bytes; *got is 0 at end of file.
 int read(int fd, void *buffer, size_t size, size_t *got);
@@ -59,6 +62,7 @@ int readlink(const char *path, std::string *target);
 int getdents64(int fd, void *buffer, size_t size, size_t *got);
 
 pid_t getpid();
+uid_t geteuid();
 int pipe(int fds[2]);
 int kill(pid_t pid, int signal);
 int fork(pid_t *pid);
