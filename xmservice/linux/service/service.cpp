@@ -27,18 +27,19 @@ Service::Service(const ServiceConfig &config, ServiceHooks &hooks)
 }
 
 // Whatever the outcome, the files as they now are reach the disk before
-// the caller reports.
+// the caller reports. A flush that fails leaves them to the next one the
+// system makes, which the registration's own outcome does not change.
 Result Service::Install()
 {
     Result installed = init_.install(config_);
-    flushRegistration();
+    (void)flushRegistration();
     return installed;
 }
 
 Result Service::Uninstall()
 {
     Result uninstalled = init_.uninstall(config_);
-    flushRegistration();
+    (void)flushRegistration();
     return uninstalled;
 }
 
