@@ -127,6 +127,56 @@ cat /etc/hostname
     EXPECT_EQ(messages(run.err), Lines{});
 }
 
+// However the lock file came to be (under a umask of 0, left open to all
+// or to a group, left by another user), another user can hold it neither
+// then nor after: set_name does not wait on them, and the file it leaves
+// is root's alone. Both lock paths: /run's, and /etc's where /run cannot
+// hold it.
+TEST(SetName, LockFileIsRootsAloneHoweverItCameToBe)
+{
+    struct Case {
+        const char *name;
+        const char *plant;  // "$1" is the lock's path
+    } cases[] = {
+        {"made under umask 0", ":"},
+        {"left open to all", ": > \"$1\"; chmod 666 \"$1\""},
+        {"left open to a group", ": > \"$1\"; chgrp 65534 \"$1\"; chmod 660 \"$1\""},
+        {"left by another user", ": > \"$1\"; chown 65534 \"$1\"; chmod 600 \"$1\""},
+    };
+    struct Place {
+        const char *lock;
+        const char *setup;
+    } places[] = {
+        {"/run/xmService-hostname.lock", ":"},
+        {"/etc/.xmService-hostname.lock", "mount -t tmpfs -o ro tmpfs /run"},
+    };
+    MachineRoot root;
+    for (const Place &p : places) {
+        for (const Case &c : cases) {
+            root.write("/etc/hostname", "old\n");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+plant() { eval "$PLANT"; }
+rm -f "$LOCK"
+plant "$LOCK"
+setpriv --reuid=65534 --regid=65534 --clear-groups flock -s "$LOCK" sleep 300 2>/dev/null &
+holder=$!
+await 100 "nobody to lock $LOCK or fail" "grep -q 'FLOCK.* $holder ' /proc/locks || ! [ -e /proc/$holder ] || grep -qs '^State:.*Z' /proc/$holder/status"
+umask 0
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+stat -c '%a %U %G' "$LOCK"
+setpriv --reuid=65534 --regid=65534 --groups=65534 sh -c ': < "$1"' sh "$LOCK" 2>/dev/null && echo "nobody can open it"
+kill "$holder" 2>/dev/null
+cat /etc/hostname
+)sh",
+                                            {{"SETUP", p.setup}, {"PLANT", c.plant}, {"LOCK", p.lock}});
+            EXPECT_EQ(run.out, "status=0\n600 root root\nbox\n") << c.name << " at " << p.lock;
+            EXPECT_EQ(messages(run.err), Lines{}) << c.name << " at " << p.lock;
+        }
+    }
+}
+
 // Whatever another left at the lock's path, set_name neither waits on it
 // nor writes through it, and still names the host.
 TEST(SetName, LockPathHoldingSomethingElse)

@@ -36,13 +36,12 @@ DriveAnswer askDrive(const char *device)
         return {ENOTTY, 0};
     // O_NONBLOCK keeps the driver from closing an open tray, which a plain
     // open for reading does and which would pull an ejected disc back in.
-    int fd = -1;
-    err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &fd);
+    Descriptor drive;
+    err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &drive);
     if (err != 0)
         return {err, 0};
-    Descriptor owned(fd);
     int status = 0;
-    err = sys::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT, &status);
+    err = sys::ioctl(drive.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT, &status);
     return {err, status};
 }
 
