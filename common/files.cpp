@@ -80,21 +80,22 @@ void removeStaleTemporaries(const std::string &path)
 {
     const std::string folder = directoryOf(path);
     const std::string base = path.substr(path.rfind('/') + 1);
-    int fd = -1;
-    if (sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
+    Descriptor folderFd;
+    // Unlisted, the temporaries stay for a later writer to sweep.
+    if (sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0, &folderFd) != 0)
         return;
-    Descriptor owned(fd);
     alignas(struct dirent64) char buffer[8192];
     size_t got = 0;
-    while (sys::getdents64(fd, buffer, sizeof buffer, &got) == 0 && got > 0) {
+    while (sys::getdents64(folderFd.get(), buffer, sizeof buffer, &got) == 0 && got > 0) {
         for (size_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
             at += entry->d_reclen;
             if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
                 continue;
             pid_t owner = temporaryOwner(entry->d_name, base);
+            // One that cannot be removed is no worse left than found.
             if (owner != 0 && sys::kill(owner, 0) == ESRCH)
-                sys::unlink((folder + "/" + entry->d_name).c_str());
+                (void)sys::unlink((folder + "/" + entry->d_name).c_str());
         }
     }
 }
@@ -107,41 +108,45 @@ Result writeTemporary(const std::string &path, const std::string &content, unsig
     removeStaleTemporaries(path);
     *temporary = path + ".xm-" + std::to_string(sys::getpid());
     const mode_t created = notWritableByOthers(mode);
-    int fd = -1;
-    int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &fd);
+    Descriptor file;
+    int err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &file);
     if (err == EEXIST) {
-        // Left by an earlier process of the same number that died midway.
-        sys::unlink(temporary->c_str());
-        err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &fd);
+        // Left by an earlier process of the same number that died midway;
+        // where it cannot go, the open below says why.
+        (void)sys::unlink(temporary->c_str());
+        err = sys::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, created, &file);
     }
     if (err != 0)
         return Result::failure(failure("open", path, err));
-    Descriptor owned(fd);
     const char *operation = "write";
-    err = sys::write(fd, content.data(), content.size());
+    err = sys::write(file.get(), content.data(), content.size());
     if (err == 0 && exactMode >= 0) {
         operation = "chmod";
-        err = sys::fchmod(fd, notWritableByOthers(static_cast<unsigned>(exactMode)));
+        err = sys::fchmod(file.get(), notWritableByOthers(static_cast<unsigned>(exactMode)));
     }
     if (err == 0) {
         operation = "sync";
-        err = sys::fsync(fd);
+        err = sys::fsync(file.get());
     }
-    owned.reset();
+    file.reset();
     if (err != 0) {
-        sys::unlink(temporary->c_str());
+        // The failure reported is the write's; a temporary that stays is
+        // swept by the next writer.
+        (void)sys::unlink(temporary->c_str());
         return Result::failure(failure(operation, path, err));
     }
     return Result::success();
 }
 
+// The rename made durable. Once the file is in place, a folder that cannot
+// be flushed changes nothing the caller can act on: the new content is
+// there for every reader, and the next flush of the file system keeps it.
 void syncDirectory(const std::string &path)
 {
-    int fd = -1;
-    if (sys::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0, &fd) != 0)
+    Descriptor folder;
+    if (sys::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0, &folder) != 0)
         return;
-    Descriptor owned(fd);
-    sys::fsync(fd);
+    (void)sys::fsync(folder.get());
 }
 
 // Puts the complete temporary at path, unless something is there already,
@@ -156,18 +161,18 @@ int placeWhole(const std::string &temporary, const std::string &path)
     int err = sys::renameat2(temporary.c_str(), path.c_str(), RENAME_NOREPLACE);
     if (err == 0)
         return 0;
+    // The temporary goes whatever happens; one that cannot is swept by the
+    // next writer, and the failure to report is the placing's.
     if (err != ENOSYS && err != EINVAL && err != EPERM) {
-        sys::unlink(temporary.c_str());
+        (void)sys::unlink(temporary.c_str());
         return err;
     }
     err = sys::link(temporary.c_str(), path.c_str());
-    sys::unlink(temporary.c_str());
+    (void)sys::unlink(temporary.c_str());
     if (err != 0)
         return err;
-    int fd = -1;
-    err = sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, &fd);
-    Descriptor reopened(fd);
-    return err;
+    Descriptor reopened;
+    return sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, &reopened);
 }
 
 }  // namespace
@@ -180,37 +185,36 @@ Result removeFile(const std::string &path)
     return Result::success();
 }
 
-Result readFile(const std::string &path, size_t limit, std::string *content)
+ResultOf<std::string> readFile(const std::string &path, size_t limit)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    int fd = -1;
-    int err = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0, &fd);
+    Descriptor file;
+    int err = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0, &file);
     if (err != 0)
         return Result::failure(failure("open", path, err));
-    Descriptor owned(fd);
     struct stat status = {};
-    err = sys::fstat(fd, &status);
+    err = sys::fstat(file.get(), &status);
     if (err != 0 || !S_ISREG(status.st_mode))
         return Result::failure(err != 0 ? failure("stat", path, err) : "read " + path + ": not a regular file");
     const std::string tooLarge = "read " + path + ": larger than " + std::to_string(limit) + " bytes";
     if (static_cast<unsigned long long>(status.st_size) > limit)
         return Result::failure(tooLarge);
-    content->clear();
+    std::string content;
     char buffer[4096];
     // The size said nothing of files such as those of /proc, or of one
     // that grows: the read itself stops one byte past the limit.
-    while (content->size() <= limit) {
+    while (content.size() <= limit) {
         size_t got = 0;
-        err = sys::read(fd, buffer, std::min(sizeof buffer, limit + 1 - content->size()), &got);
+        err = sys::read(file.get(), buffer, std::min(sizeof buffer, limit + 1 - content.size()), &got);
         if (err != 0 || got == 0)
             break;
-        content->append(buffer, got);
+        content.append(buffer, got);
     }
     if (err != 0)
         return Result::failure(failure("read", path, err));
-    if (content->size() > limit)
+    if (content.size() > limit)
         return Result::failure(tooLarge);
-    return Result::success();
+    return content;
 }
 
 Result replaceFile(const std::string &path, const std::string &content, unsigned mode)
@@ -221,7 +225,8 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
         return written;
     int err = sys::rename(temporary.c_str(), path.c_str());
     if (err != 0) {
-        sys::unlink(temporary.c_str());
+        // As in writeTemporary: the rename's failure is the one to report.
+        (void)sys::unlink(temporary.c_str());
         return Result::failure(failure("rename", path, err));
     }
     syncDirectory(path);
@@ -243,19 +248,54 @@ Result createFileWhole(const std::string &path, const std::string &content, unsi
     return Result::success();
 }
 
-int lockFile(const std::string &path)
+namespace {
+
+bool sameFile(const struct stat &one, const struct stat &other)
 {
-    // Without O_NONBLOCK, opening a FIFO there would wait for a writer.
-    int fd = -1;
-    if (sys::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600, &fd) != 0)
-        return -1;
-    Descriptor owned(fd);
-    if (sys::flock(fd, LOCK_EX) != 0)
-        return -1;
-    return owned.release();
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-void unlock(int lock)
+// Only this user can open it: nobody else can take the lock and hold it.
+bool isOwnAlone(const struct stat &status)
 {
-    Descriptor released(lock);
+    return status.st_uid == sys::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+}  // namespace
+
+ResultOf<FileLock> lockFile(const std::string &path)
+{
+    // A file that another user could open (left open to all, or theirs)
+    // may be held open by them, and locked: it is removed and another made
+    // in its place. A few tries: each can only lose to another locker of
+    // the same path, which then holds the lock that this one waits for.
+    for (int attempt = 0; attempt < 4; attempt++) {
+        // Without O_NONBLOCK, opening a FIFO there would wait for a writer.
+        Descriptor file;
+        int err = sys::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600, &file);
+        if (err != 0)
+            return Result::failure(failure("open", path, err));
+        struct stat opened = {};
+        struct stat named = {};
+        err = sys::fstat(file.get(), &opened);
+        if (err != 0)
+            return Result::failure(failure("stat", path, err));
+        if (!S_ISREG(opened.st_mode))
+            return Result::failure("lock " + path + ": not a regular file");
+        if (!isOwnAlone(opened)) {
+            // Removed only while the name still stands for what was looked
+            // at: another locker may have made its own there since.
+            if (sys::stat(path.c_str(), &named) == 0 && sameFile(named, opened))
+                (void)sys::unlink(path.c_str());
+            continue;
+        }
+        err = sys::flock(file.get(), LOCK_EX);
+        if (err != 0)
+            return Result::failure(failure("lock", path, err));
+        // Removed and made anew by another while this one waited: the lock
+        // is on a file that no longer stands at path.
+        if (sys::stat(path.c_str(), &named) == 0 && sameFile(named, opened))
+            return FileLock(std::move(file));
+    }
+    return Result::failure("lock " + path + ": replaced while it was being locked");
 }

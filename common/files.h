@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/descriptor.h"
 #include "common/result.h"
 
 #include <cstddef>
+#include <utility>
 #include <string>
 
 // False only when the path (links followed) does not exist; any other
@@ -24,12 +26,12 @@ Result Mkdir(const std::string &path);
 // Removes one file; errors as "remove PATH: reason".
 Result removeFile(const std::string &path);
 
-// Reads a whole regular file (links followed) of at most limit bytes;
+// Reads a whole regular file (links followed) of at most limit bytes: its content;
 // errors as "open PATH: reason" or "read PATH: reason". Anything else, such
 // as a FIFO or a device, is refused as "read PATH: not a regular file"
 // before any read, and a longer file as "read PATH: larger than LIMIT
 // bytes", holding no more than limit + 1 of its bytes.
-Result readFile(const std::string &path, size_t limit, std::string *content);
+ResultOf<std::string> readFile(const std::string &path, size_t limit);
 
 // Writes content to a new file beside path (mode less the umask), flushes
 // it, and renames it over path: readers see the old file or the new one,
@@ -43,7 +45,19 @@ Result replaceFile(const std::string &path, const std::string &content, unsigned
 // or else closed after writing.
 Result createFileWhole(const std::string &path, const std::string &content, unsigned mode, int exactMode);
 
-// An exclusive advisory lock (flock), held until unlock, on the file at
-// path, made with mode 0600 where it is missing. -1 where it cannot be had.
-int lockFile(const std::string &path);
-void unlock(int lock);
+// An exclusive advisory lock (flock), held until its owner goes: closing
+// the file lets go of it.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(Descriptor file) : file_(std::move(file)) {}
+
+private:
+    Descriptor file_;
+};
+
+// The lock on the file at path, a file of this user's alone (mode 0600,
+// whatever the umask): made where missing, and made anew where another
+// user could open what is there. Anything else at path (a FIFO, a link)
+// fails.
+ResultOf<FileLock> lockFile(const std::string &path);

@@ -140,17 +140,20 @@ int execFirst(char *const argv[], const std::vector<const char *> &paths)
 {
     // Past the C library: it refuses to touch the signals it keeps for
     // itself, and those may arrive here ignored from our parent.
+    // SIGKILL and SIGSTOP, which cannot be set, have their default anyway;
+    // an empty mask is always taken.
     for (int sig = 1; sig < NSIG; sig++)
-        sys::rtSigaction(sig, SIG_DFL);
+        (void)sys::rtSigaction(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
-    sys::rtSigprocmask(SIG_SETMASK, none);
+    (void)sys::rtSigprocmask(SIG_SETMASK, none);
     StartReport failed = {Outcome::Step::Streams, setUpStreams(streams)};
     if (failed.err == 0) {
         closeAbove(report);
         failed = {Outcome::Step::Exec, execFirst(argv, paths)};
     }
-    sys::write(report, &failed, sizeof failed);
+    // A report that cannot be sent leaves the exit status to tell of it.
+    (void)sys::write(report, &failed, sizeof failed);
     sys::exitGroup(127);
 }
 
@@ -188,8 +191,9 @@ void spawn(char *const argv[], const std::vector<const char *> &paths, const int
         *pid = child;
         return;
     }
+    // A wait that fails (SIGCHLD ignored) has no child left to reap.
     int status = 0;
-    awaitChild(child, &status);
+    (void)awaitChild(child, &status);
     // A report cut short says no more than that the start failed.
     if (err != 0 || got != sizeof *failed)
         *failed = {Outcome::Step::ReportPipe, err != 0 ? err : EPIPE};
@@ -282,23 +286,22 @@ Outcome runProgram(const std::vector<std::string> &argv, bool searchPath, const 
     // On the heap: the loop task's stack is small.
     std::unique_ptr<char[]> buffer(sink != nullptr ? new char[kPieceSize] : nullptr);
 
-    int null = -1;
+    Descriptor null;
     int err = sys::open("/dev/null", O_RDWR, 0, &null);
     if (err != 0)
         return startFailed(Outcome::Step::NullDevice, err);
-    Descriptor ownedNull(null);
     int pipe[2] = {-1, -1};
     if (sink != nullptr && (err = sys::pipe(pipe)) != 0)
         return makeOutcome(Outcome::Kind::PipeFailed, err);
     Descriptor reader(pipe[0]);
     Descriptor writer(pipe[1]);
-    const int streams[3] = {null, sink != nullptr ? pipe[1] : null, null};
+    const int streams[3] = {null.get(), sink != nullptr ? pipe[1] : null.get(), null.get()};
     pid_t pid = -1;
     StartReport failed = {};
     spawn(args.data(), pathPointers, streams, &pid, &failed);
     // The child has its own copies: ours of the pipe's writing end would
     // keep the drain below from ever seeing its end.
-    ownedNull.reset();
+    null.reset();
     writer.reset();
     if (failed.err != 0)
         return startFailed(failed.step, failed.err);

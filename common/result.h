@@ -5,19 +5,21 @@
 
 // The outcome of one of the agent's operations: success, or the text of
 // what went wrong. Callers log the text behind a prefix or drop it; the
-// kind tells apart the one failure that a caller answers differently.
+// kind tells apart the few failures that a caller answers differently.
 class Result {
 public:
     enum class Kind {
         Ok,
         Failed,
-        Exists,  // what was to be made is there already
+        Exists,   // what was to be made is there already
+        Missing,  // what was asked of is not there at all
     };
 
     Result() = default;  // success
     static Result success() { return Result(); }
     static Result failure(std::string text) { return Result(Kind::Failed, std::move(text)); }
     static Result exists(std::string text) { return Result(Kind::Exists, std::move(text)); }
+    static Result missing(std::string text) { return Result(Kind::Missing, std::move(text)); }
 
     bool ok() const { return kind_ == Kind::Ok; }
     Kind kind() const { return kind_; }
@@ -28,4 +30,18 @@ private:
 
     Kind kind_ = Kind::Ok;
     std::string text_;
+};
+
+// The same with what a success gives: a value, or on failure an empty one.
+template <typename T>
+class ResultOf : public Result {
+public:
+    ResultOf(T value) : value_(std::move(value)) {}         // NOLINT(google-explicit-constructor): a success
+    ResultOf(Result failed) : Result(std::move(failed)) {}  // NOLINT(google-explicit-constructor): a failure
+
+    T &value() { return value_; }
+    const T &value() const { return value_; }
+
+private:
+    T value_{};
 };

@@ -1,5 +1,7 @@
 #include "common/sys.h"
 
+#include "common/descriptor.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -25,12 +27,12 @@ std::string reason(int err)
     return strerror_r(err, buffer, sizeof buffer);
 }
 
-int open(const char *path, int flags, mode_t mode, int *fd)
+int open(const char *path, int flags, mode_t mode, Descriptor *fd)
 {
     for (;;) {
         int result = ::open(path, flags | O_CLOEXEC, mode);
         if (result >= 0) {
-            *fd = result;
+            fd->reset(result);
             return 0;
         }
         if (errno != EINTR)
@@ -212,6 +214,11 @@ pid_t getpid()
     return ::getpid();
 }
 
+uid_t geteuid()
+{
+    return ::geteuid();
+}
+
 int pipe(int fds[2])
 {
     return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
@@ -302,6 +309,21 @@ int sigwait(const sigset_t &set, int *signal)
         int err = ::sigwait(&set, signal);
         if (err != EINTR)
             return err;
+    }
+}
+
+int sigtimedwait(const sigset_t &set, unsigned seconds, int *signal)
+{
+    // An interrupted wait starts over: a later try is all that it delays.
+    const struct timespec limit = {static_cast<time_t>(seconds), 0};
+    for (;;) {
+        int taken = ::sigtimedwait(&set, nullptr, &limit);
+        if (taken > 0) {
+            *signal = taken;
+            return 0;
+        }
+        if (errno != EINTR)
+            return errno;
     }
 }
 

@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <string>
 
+class Descriptor;
+
 namespace sys {
 
 // The text of an errno value.
 std::string reason(int err);
 
-int open(const char *path, int flags, mode_t mode, int *fd);
+// *fd holds the new descriptor, closing the one it held.
+int open(const char *path, int flags, mode_t mode, Descriptor *fd);
 void close(int fd);  // fork-safe
 // Reads at most size bytes; *got is 0 at end of file.
 int read(int fd, void *buffer, size_t size, size_t *got);
@@ -63,6 +66,7 @@ int readlink(const char *path, std::string *target);
 int getdents64(int fd, void *buffer, size_t size, size_t *got);
 
 pid_t getpid();
+uid_t geteuid();
 int pipe(int fds[2]);
 int kill(pid_t pid, int signal);
 int fork(pid_t *pid);
@@ -89,6 +93,8 @@ int rtSigaction(int signal, void (*handler)(int));
 int rtSigprocmask(int how, const sigset_t &set);
 // Takes the first of the set's signals that is pending, or waits for one.
 int sigwait(const sigset_t &set, int *signal);
+// The same, waiting at most seconds: EAGAIN where none came in that time.
+int sigtimedwait(const sigset_t &set, unsigned seconds, int *signal);
 
 // Starts task(argument) on a new detached thread of the C library's
 // (pthread_create, which clones the task) with a stack of stackSize bytes;

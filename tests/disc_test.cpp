@@ -71,16 +71,19 @@ TEST(ProbeDisc, EndsAnEndlessReaderAtTheLimit)
 TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
 {
     struct Case {
-        DriveAnswer answer;
+        ResultOf<int> answer;
         DriveStatus expected;
     } cases[] = {
-        {{ENOENT, 0}, DriveStatus::Absent},      {{ENOTTY, 0}, DriveStatus::Unknown},
-        {{EACCES, 0}, DriveStatus::Unknown},     {{0, CDS_TRAY_OPEN}, DriveStatus::Empty},
-        {{0, CDS_NO_DISC}, DriveStatus::Empty},  {{0, CDS_DISC_OK}, DriveStatus::Loaded},
-        {{0, CDS_NO_INFO}, DriveStatus::Loaded}, {{0, CDS_DRIVE_NOT_READY}, DriveStatus::Loaded},
+        {Result::missing("no such device"), DriveStatus::Absent},
+        {Result::failure("no drive-status query"), DriveStatus::Unknown},
+        {CDS_TRAY_OPEN, DriveStatus::Empty},
+        {CDS_NO_DISC, DriveStatus::Empty},
+        {CDS_DISC_OK, DriveStatus::Loaded},
+        {CDS_NO_INFO, DriveStatus::Loaded},
+        {CDS_DRIVE_NOT_READY, DriveStatus::Loaded},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(classifyDrive(c.answer), c.expected) << c.answer.err << "/" << c.answer.status;
+        EXPECT_EQ(classifyDrive(c.answer), c.expected) << c.answer.error() << "/" << c.answer.value();
 }
 
 // Between cycles only a disc ready to read counts as come: one still
@@ -124,8 +127,9 @@ TEST(DriveSight, ADiscComesWhenThePathAppearsOrTheDriveGetsOne)
 TEST(AskDrive, FilesThatAreNoDriveCannotAnswer)
 {
     EXPECT_EQ(classifyDrive(askDrive("/nonexistent/cdrom")), DriveStatus::Absent);
-    EXPECT_EQ(askDrive("/nonexistent/cdrom").err, ENOENT);
-    EXPECT_EQ(askDrive("/proc/self/status").err, ENOTTY);
+    EXPECT_EQ(askDrive("/nonexistent/cdrom").error(), "ask /nonexistent/cdrom: No such file or directory");
+    EXPECT_EQ(askDrive("/proc/self/status").error(), "ask /proc/self/status: Inappropriate ioctl for device");
+    EXPECT_EQ(classifyDrive(askDrive("/proc/self/status")), DriveStatus::Unknown);
 }
 
 }  // namespace

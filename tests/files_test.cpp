@@ -32,8 +32,8 @@ protected:
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
     static std::string readFileText(const std::string &path)
     {
-        std::string content;
-        return readFile(path, 4096, &content).ok() ? content : "unreadable";
+        ResultOf<std::string> content = readFile(path, 4096);
+        return content.ok() ? content.value() : "unreadable";
     }
 
     ScratchDir scratch_{"files"};
@@ -112,17 +112,14 @@ TEST_F(FilesTest, NoPathLeavesADescriptorOpen)
     ASSERT_TRUE(replaceFile(at("file"), std::string(100, 'x'), 0644).ok());
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     const long before = openDescriptors();
-    std::string content;
-    EXPECT_TRUE(readFile(at("file"), 4096, &content).ok());
-    EXPECT_FALSE(readFile(at("file"), 10, &content).ok());           // its size says too large
-    EXPECT_FALSE(readFile("/proc/self/status", 10, &content).ok());  // its reading does
-    EXPECT_FALSE(readFile(at("fifo"), 4096, &content).ok());         // not a regular file
+    EXPECT_TRUE(readFile(at("file"), 4096).ok());
+    EXPECT_FALSE(readFile(at("file"), 10).ok());           // its size says too large
+    EXPECT_FALSE(readFile("/proc/self/status", 10).ok());  // its reading does
+    EXPECT_FALSE(readFile(at("fifo"), 4096).ok());         // not a regular file
     EXPECT_TRUE(createFileWhole(at("new"), "x\n", 0666, 0600).ok());
     EXPECT_EQ(createFileWhole(at("new"), "x\n", 0666, -1).kind(), Result::Kind::Exists);
-    int lock = lockFile(at("lock"));
-    EXPECT_GE(lock, 0);
-    unlock(lock);
-    EXPECT_LT(lockFile(at("fifo/lock")), 0);
+    EXPECT_TRUE(lockFile(at("lock")).ok());
+    EXPECT_FALSE(lockFile(at("fifo/lock")).ok());
     EXPECT_EQ(openDescriptors(), before);
 }
 

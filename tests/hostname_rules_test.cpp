@@ -2,7 +2,11 @@
 // settings; hostname_test.cpp runs it on the files in a machine root.
 #include "xmservice/linux/hostname.h"
 
+#include "machine_root.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -47,6 +51,46 @@ TEST(HostName, NetworkSettingsKeepTheOtherLines)
     };
     for (const Case &c : cases)
         EXPECT_EQ(networkSettings(c.old, "box"), c.expected) << c.old;
+}
+
+// What a shell that sources the settings (the init scripts do) takes as
+// the host name and the networking switch.
+std::string sourcedSettings(const std::string &settings)
+{
+    ScratchDir scratch("network");
+    const std::string path = scratch.at("network");
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return "unwritable";
+    std::fputs(settings.c_str(), file);
+    std::fclose(file);
+    FILE *shell = popen(("/bin/bash -c '. " + path + "; echo \"$HOSTNAME $NETWORKING\"'").c_str(), "r");
+    if (shell == nullptr)
+        return "no shell";
+    std::string seen;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, shell) != nullptr)
+        seen += buffer;
+    pclose(shell);
+    return seen;
+}
+
+// However an old line that sets the name is indented or exported, the
+// shell that reads the new settings takes the new name, and every other
+// line stays.
+TEST(HostName, NoOldNameLineSurvives)
+{
+    const char *const indentations[] = {"",          " ",          "   ",       "\t",          "\t\t",
+                                        " \t ",      "export ",    "export\t",  "export  ",    "export\t\t",
+                                        "export \t", "\texport\t", "  export ", "\t export \t"};
+    for (const char *indentation : indentations) {
+        const std::string old = std::string(indentation) + "NETWORKING=no\nGATEWAY=10.0.0.1\n" + indentation +
+                                "HOSTNAME=old\n\tNOZEROCONF=yes\n";
+        const std::string settings = networkSettings(old, "box");
+        EXPECT_EQ(sourcedSettings(settings), "box yes\n") << '[' << indentation << ']';
+        EXPECT_EQ(settings, "NETWORKING=yes\nHOSTNAME=box\nGATEWAY=10.0.0.1\n\tNOZEROCONF=yes\n")
+            << '[' << indentation << ']';
+    }
 }
 
 }  // namespace

@@ -67,6 +67,42 @@ find /etc/sysconfig /etc -maxdepth 1 -name "*xm-*" | wc -l
     }
 }
 
+// Process numbers repeat from boot to boot: a temporary left under the
+// agent's own number (1, as the first process of a fresh namespace) is no
+// file to write into. Longer than the new content and open to all, it
+// leaves neither its tail nor its mode; a link, nothing written through it.
+TEST(SetName, LeftoverOfItsOwnNumberIsNotWrittenInto)
+{
+    struct Case {
+        const char *name;
+        const char *plant;
+    } cases[] = {
+        {"a longer file open to all", "head -c 4096 /dev/zero | tr '\\0' x > \"$1\"; chmod 666 \"$1\""},
+        {"a link", "ln -s /etc/elsewhere \"$1\""},
+    };
+    MachineRoot root;
+    for (const Case &c : cases) {
+        root.write("/etc/sysconfig/network", "HOSTNAME=old\n");
+        root.write("/etc/hostname", "old\n");
+        root.write("/etc/elsewhere", "keep\n");
+        MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+umask 022
+plant() { eval "$PLANT"; }
+plant /etc/hostname.xm-1
+plant /etc/sysconfig/network.xm-1
+unshare --pid --fork /opt/xmservice/xmService set_name box; echo "status=$?"
+stat -c '%a %h %F' /etc/hostname /etc/sysconfig/network
+find /etc /etc/sysconfig -maxdepth 1 -name "*.xm-*" | wc -l
+)sh",
+                                        {{"PLANT", c.plant}});
+        EXPECT_EQ(run.out, "status=0\n644 1 regular file\n644 1 regular file\n0\n") << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(root.read("/etc/hostname"), "box\n") << c.name;
+        EXPECT_EQ(root.read("/etc/sysconfig/network"), "NETWORKING=yes\nHOSTNAME=box\n") << c.name;
+        EXPECT_EQ(root.read("/etc/elsewhere"), "keep\n") << c.name;
+    }
+}
+
 // The lock that keeps two runs from mixing their files is root's alone:
 // were another user able to open it, they could hold it with flock and
 // keep every set_name waiting.
@@ -89,6 +125,56 @@ cat /etc/hostname
 )sh");
     EXPECT_EQ(run.out, "600\nstatus=0\nbox\n");
     EXPECT_EQ(messages(run.err), Lines{});
+}
+
+// However the lock file came to be (under a umask of 0, left open to all
+// or to a group, left by another user), another user can hold it neither
+// then nor after: set_name does not wait on them, and the file it leaves
+// is root's alone. Both lock paths: /run's, and /etc's where /run cannot
+// hold it.
+TEST(SetName, LockFileIsRootsAloneHoweverItCameToBe)
+{
+    struct Case {
+        const char *name;
+        const char *plant;  // "$1" is the lock's path
+    } cases[] = {
+        {"made under umask 0", ":"},
+        {"left open to all", ": > \"$1\"; chmod 666 \"$1\""},
+        {"left open to a group", ": > \"$1\"; chgrp 65534 \"$1\"; chmod 660 \"$1\""},
+        {"left by another user", ": > \"$1\"; chown 65534 \"$1\"; chmod 600 \"$1\""},
+    };
+    struct Place {
+        const char *lock;
+        const char *setup;
+    } places[] = {
+        {"/run/xmService-hostname.lock", ":"},
+        {"/etc/.xmService-hostname.lock", "mount -t tmpfs -o ro tmpfs /run"},
+    };
+    MachineRoot root;
+    for (const Place &p : places) {
+        for (const Case &c : cases) {
+            root.write("/etc/hostname", "old\n");
+            MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+eval "$SETUP"
+plant() { eval "$PLANT"; }
+rm -f "$LOCK"
+plant "$LOCK"
+setpriv --reuid=65534 --regid=65534 --clear-groups flock -s "$LOCK" sleep 300 2>/dev/null &
+holder=$!
+await 100 "nobody to lock $LOCK or fail" "grep -q 'FLOCK.* $holder ' /proc/locks || ! [ -e /proc/$holder ] || grep -qs '^State:.*Z' /proc/$holder/status"
+umask 0
+timeout 30 /opt/xmservice/xmService set_name box
+echo "status=$?"
+stat -c '%a %U %G' "$LOCK"
+setpriv --reuid=65534 --regid=65534 --groups=65534 sh -c ': < "$1"' sh "$LOCK" 2>/dev/null && echo "nobody can open it"
+kill "$holder" 2>/dev/null
+cat /etc/hostname
+)sh",
+                                            {{"SETUP", p.setup}, {"PLANT", c.plant}, {"LOCK", p.lock}});
+            EXPECT_EQ(run.out, "status=0\n600 root root\nbox\n") << c.name << " at " << p.lock;
+            EXPECT_EQ(messages(run.err), Lines{}) << c.name << " at " << p.lock;
+        }
+    }
 }
 
 // Whatever another left at the lock's path, set_name neither waits on it

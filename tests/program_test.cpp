@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -469,6 +470,53 @@ echo "reads: $(grep -c . /var/log/reads)"
 )sh");
     EXPECT_EQ(run.out.substr(0, 26), "status=0\nopen nonblocking\n") << run.out << run.err;
     EXPECT_NE(run.out.find(" times non-blocking, 0 blocking\nreads: 0\n"), std::string::npos) << run.out;
+}
+
+// A root whose /opt/launch/refuse-threads COUNT LOG RECORD PROGRAM refuses
+// the first COUNT threads that the program asks for once LOG holds its
+// first line (tests/refuse_threads.cpp), as a full thread or memory limit
+// does, and then eases.
+void installThreadRefuser(const MachineRoot &root)
+{
+    root.run(R"sh(. /opt/test/lib.sh
+mkdir -p /opt/launch
+)sh");
+    ASSERT_EQ(std::system(("cp '" XM_REFUSE_THREADS "' '" + root.host("/opt/launch/refuse-threads") + "'").c_str()), 0);
+}
+
+const char *const kLoopRefused = "start loop error:Resource temporarily unavailable";
+
+// The loop's task is tried again each pause, without a line a try, so that
+// the agent provisions once the limit eases.
+TEST(ServiceRun, LoopThatCannotStartYetStartsOnceItCan)
+{
+    MachineRoot root;
+    installThreadRefuser(root);
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service /opt/launch/refuse-threads 2 /tmp/agent.log /tmp/refused
+await 450 "the disc's script to run (refused: \$(cat /tmp/refused 2>/dev/null | wc -l))" '[ -s /root/runs ]'
+wc -l < /tmp/refused
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "2\nstatus=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", kLoopRefused, "Stop xmService"}));
+}
+
+// Between its tries the agent waits for its stop signals: one ends it then.
+TEST(ServiceRun, LoopThatCannotStartStopsAtOnce)
+{
+    MachineRoot root;
+    installThreadRefuser(root);
+    root.insertExt2Disc({{"vantrel-init.sh", "echo run >> /root/runs\n"}});
+    MachineRoot::Run run = root.run(R"sh(. /opt/test/lib.sh
+start_service /opt/launch/refuse-threads 1000 /tmp/agent.log /tmp/refused
+await 300 "two tries refused (seen: \$(cat /tmp/refused 2>/dev/null | wc -l))" '[ "$(wc -l < /tmp/refused)" -ge 2 ]'
+await_signal_wait "$agent"
+stop_service
+)sh");
+    EXPECT_EQ(run.out, "status=0\n");
+    EXPECT_EQ(messages(root.read("/tmp/agent.log")), (Lines{"Start xmService", kLoopRefused, "Stop xmService"}));
     EXPECT_FALSE(root.exists("/root/runs"));
 }
 

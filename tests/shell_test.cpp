@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -197,6 +199,72 @@ TEST(RunProgram, FailureTexts)
     EXPECT_EQ(describeFailure(runProgram({"yes"}, true, &enough), "yes"), "\"yes\" failed: output cut short");
     EXPECT_TRUE(collect("printf ximora").ok);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// No child is left over, a zombie or running; the test process starts no
+// other.
+bool noChildLeft()
+{
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// However the exec fails, the start is reported as failed, with the exec's
+// errno, and the child that tried is waited for.
+TEST(RunProgram, FailedExecIsReportedAndLeavesNoChild)
+{
+    ScratchDir scratch("exec");
+    auto make = [&scratch](const char *name, const char *content, mode_t mode) {
+        std::string path = scratch.at(name);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
+        close(fd);
+        return path;
+    };
+    const std::string plain = make("plain", "#!/bin/sh\ntouch ran\n", 0644);
+    const std::string garbage = make("garbage", "\x01\x02\x03 not a program\n", 0755);
+    const std::string noInterpreter = make("no-interpreter", "#!/nonexistent/sh\n", 0755);
+    const std::string folder = scratch.at("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ScopedPath path(scratch.path().c_str());
+    struct Case {
+        std::string program;
+        bool searchPath;
+        int err;
+    } cases[] = {
+        {scratch.at("missing"), false, ENOENT},
+        {"missing-xm", true, ENOENT},
+        {plain, false, EACCES},
+        {"plain", true, EACCES},
+        {garbage, false, ENOEXEC},
+        {noInterpreter, false, ENOENT},
+        {folder, false, EACCES},
+        {"folder", true, EACCES},
+    };
+    ASSERT_TRUE(noChildLeft());
+    for (const Case &c : cases) {
+        const std::vector<std::string> argvs[] = {{c.program}, {c.program, "an argument"}};
+        for (const std::vector<std::string> &argv : argvs) {
+            std::string seen;
+            OutputSink sink = [&seen](std::string_view piece) {
+                seen.append(piece);
+                return true;
+            };
+            const OutputSink *outputs[] = {nullptr, &sink};
+            for (const OutputSink *output : outputs) {
+                Outcome outcome = runProgram(argv, c.searchPath, output);
+                EXPECT_EQ(outcome.kind, Outcome::Kind::StartFailed) << c.program;
+                EXPECT_EQ(outcome.step, Outcome::Step::Exec) << c.program;
+                EXPECT_EQ(outcome.number, c.err) << c.program;
+                EXPECT_EQ(describeFailure(outcome, c.program), "\"" + c.program + "\" failed: " + strerror(c.err));
+                EXPECT_TRUE(noChildLeft()) << c.program;
+            }
+            EXPECT_EQ(seen, "") << c.program;
+        }
+    }
+    struct stat status;
+    EXPECT_NE(stat(scratch.at("ran").c_str(), &status), 0);
 }
 
 // A child that cannot copy its standard streams runs nothing, and the text

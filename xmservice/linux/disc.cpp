@@ -11,19 +11,29 @@
 #include <cerrno>
 #include <climits>
 
-DriveStatus classifyDrive(DriveAnswer answer)
+DriveStatus classifyDrive(const ResultOf<int> &answer)
 {
     // No such device: reading it cannot answer anything else.
-    if (answer.err == ENOENT)
+    if (answer.kind() == Result::Kind::Missing)
         return DriveStatus::Absent;
-    if (answer.err != 0)
+    if (!answer.ok())
         return DriveStatus::Unknown;
-    if (answer.status == CDS_TRAY_OPEN || answer.status == CDS_NO_DISC)
+    if (answer.value() == CDS_TRAY_OPEN || answer.value() == CDS_NO_DISC)
         return DriveStatus::Empty;
     return DriveStatus::Loaded;
 }
 
-DriveAnswer askDrive(const char *device)
+namespace {
+
+Result askFailed(const char *device, int err)
+{
+    std::string text = std::string("ask ") + device + ": " + sys::reason(err);
+    return err == ENOENT ? Result::missing(text) : Result::failure(text);
+}
+
+}  // namespace
+
+ResultOf<int> askDrive(const char *device)
 {
     // Only a device can be asked. Opening anything else has effects of its
     // own: a FIFO's writer would take this open for its reader and lose
@@ -31,19 +41,20 @@ DriveAnswer askDrive(const char *device)
     struct stat file = {};
     int err = sys::stat(device, &file);
     if (err != 0)
-        return {err, 0};
+        return askFailed(device, err);
     if (!S_ISCHR(file.st_mode) && !S_ISBLK(file.st_mode))
-        return {ENOTTY, 0};
+        return askFailed(device, ENOTTY);
     // O_NONBLOCK keeps the driver from closing an open tray, which a plain
     // open for reading does and which would pull an ejected disc back in.
-    int fd = -1;
-    err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &fd);
+    Descriptor drive;
+    err = sys::open(device, O_RDONLY | O_NONBLOCK, 0, &drive);
     if (err != 0)
-        return {err, 0};
-    Descriptor owned(fd);
+        return askFailed(device, err);
     int status = 0;
-    err = sys::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT, &status);
-    return {err, status};
+    err = sys::ioctl(drive.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT, &status);
+    if (err != 0)
+        return askFailed(device, err);
+    return status;
 }
 
 bool probeDisc(DriveStatus status, const DiscReader &read)

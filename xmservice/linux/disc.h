@@ -3,6 +3,7 @@
 #include "xmservice/linux/markers.h"
 
 #include "common/process.h"
+#include "common/result.h"
 
 #include <cstddef>
 #include <functional>
@@ -16,17 +17,13 @@ inline constexpr size_t kDiscSizeLimit = 10485760;
 // Absent where there is no drive at all.
 enum class DriveStatus { Unknown, Absent, Empty, Loaded };
 
-// The kernel's answer to the drive-status query, or the errno that kept
-// the query from being asked or answered.
-struct DriveAnswer {
-    int err;
-    int status;
-};
-
-DriveStatus classifyDrive(DriveAnswer answer);
+// The kernel's answer to the drive-status query, or what kept the query
+// from being asked or answered: of the kind Missing where there is no such
+// device.
+DriveStatus classifyDrive(const ResultOf<int> &answer);
 // Asks a character or block device (links followed); anything else is
-// not opened and answers ENOTTY, as a device without the query does.
-DriveAnswer askDrive(const char *device);
+// not opened and fails as a device without the query does (ENOTTY).
+ResultOf<int> askDrive(const char *device);
 
 // Reads the raw disc, handing it to the sink; false when the read failed.
 using DiscReader = std::function<bool(const OutputSink &sink)>;

@@ -31,20 +31,19 @@ bool setsHostNameOrNetworking(std::string_view line)
 
 // Held for the whole update, so that calls at the same time leave what
 // one order of them would.
-int lockHostNames()
+ResultOf<FileLock> lockHostNames()
 {
-    int lock = lockFile(kLockFile);
-    return lock >= 0 ? lock : lockFile(kFallbackLockFile);
+    ResultOf<FileLock> lock = lockFile(kLockFile);
+    return lock.ok() ? std::move(lock) : lockFile(kFallbackLockFile);
 }
 
 Result writeHostName(const std::string &name)
 {
     if (checkFileIsExist(kNetworkFile)) {
-        std::string old;
-        Result read = readFile(kNetworkFile, kNetworkFileLimit, &old);
-        if (!read.ok())
-            return read;
-        Result written = replaceFile(kNetworkFile, networkSettings(old, name), 0666);
+        ResultOf<std::string> old = readFile(kNetworkFile, kNetworkFileLimit);
+        if (!old.ok())
+            return old;
+        Result written = replaceFile(kNetworkFile, networkSettings(old.value(), name), 0666);
         // Where both exist the init system takes the name from /etc/hostname.
         if (!written.ok() || !checkFileIsExist(kHostnameFile))
             return written;
@@ -90,9 +89,8 @@ Result SetComputerName(const std::string &name)
 {
     if (!isSafeHostName(name))
         return Result::failure("invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'");
-    // Where neither can be locked (no /etc at all, say), it goes on without.
-    int lock = lockHostNames();
-    Result written = writeHostName(name);
-    unlock(lock);
-    return written;
+    // Where neither can be locked (no /etc at all, say), it goes on without:
+    // the lock only orders calls, and the writes below report their own.
+    ResultOf<FileLock> lock = lockHostNames();
+    return writeHostName(name);
 }

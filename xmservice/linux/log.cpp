@@ -24,7 +24,7 @@ void logLine(std::string_view message)
     // A line that cannot be built, like one that cannot be written, is lost.
     try {
         std::string line = formatLogLine(local, message);
-        sys::write(2, line.data(), line.size());
+        (void)sys::write(2, line.data(), line.size());
     } catch (const std::bad_alloc &) {
     }
 }

@@ -61,15 +61,28 @@ void *loopTask(void *program)
     return nullptr;
 }
 
+Result startLoop(Program *program)
+{
+    int err = sys::pthreadCreate(loopTask, program, kLoopStackSize);
+    if (err != 0)
+        return Result::failure(sys::reason(err));
+    return Result::success();
+}
+
 }  // namespace
 
 Result Program::Start(Service &)
 {
     logLine("Start xmService");
-    int err = sys::pthreadCreate(loopTask, this, kLoopStackSize);
-    if (err != 0)
-        logLine("start loop error:" + sys::reason(err));
-    return Result::success();
+    Result started = startLoop(this);
+    if (!started.ok())
+        logLine("start loop error:" + started.error());
+    return started;
+}
+
+Result Program::retryStart(Service &)
+{
+    return startLoop(this);
 }
 
 Result Program::Stop(Service &)

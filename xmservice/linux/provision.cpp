@@ -15,8 +15,10 @@ namespace {
 
 void ensureDirectory(const char *path)
 {
+    // A folder that cannot be made fails the mount that needs it, which is
+    // where a cycle gives up.
     if (!checkFileIsExist(path))
-        Mkdir(path);
+        (void)Mkdir(path);
 }
 
 // Something is mounted on the folder: it lies on another file system than
@@ -64,10 +66,10 @@ bool copyScript(const std::string &from, const std::string &to)
     struct stat status = {};
     if (sys::stat(from.c_str(), &status) != 0)
         return false;
-    std::string content;
-    if (!readFile(from, kDiscSizeLimit, &content).ok())
+    ResultOf<std::string> content = readFile(from, kDiscSizeLimit);
+    if (!content.ok())
         return false;
-    return replaceFile(to, content, status.st_mode & 0777).ok();
+    return replaceFile(to, content.value(), status.st_mode & 0777).ok();
 }
 
 }  // namespace

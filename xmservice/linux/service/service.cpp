@@ -4,6 +4,7 @@
 
 #include "common/sys.h"
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -26,18 +27,19 @@ Service::Service(const ServiceConfig &config, ServiceHooks &hooks)
 }
 
 // Whatever the outcome, the files as they now are reach the disk before
-// the caller reports.
+// the caller reports. A flush that fails leaves them to the next one the
+// system makes, which the registration's own outcome does not change.
 Result Service::Install()
 {
     Result installed = init_.install(config_);
-    flushRegistration();
+    (void)flushRegistration();
     return installed;
 }
 
 Result Service::Uninstall()
 {
     Result uninstalled = init_.uninstall(config_);
-    flushRegistration();
+    (void)flushRegistration();
     return uninstalled;
 }
 
@@ -57,10 +59,16 @@ Result Service::Run()
     // mask, so only the wait below ever takes a stop signal, and one that
     // comes during the hook waits for it.
     sigset_t stopping = stopSignals();
-    sys::rtSigprocmask(SIG_BLOCK, stopping);
-    hooks_.Start(*this);
+    // Fails only for a set it cannot take, and this one it takes.
+    (void)sys::rtSigprocmask(SIG_BLOCK, stopping);
+    Result started = hooks_.Start(*this);
+    // A stop signal ends each pause of the retries at once.
     int signal = 0;
-    sys::sigwait(stopping, &signal);
+    while (!started.ok() && sys::sigtimedwait(stopping, kStartRetryPause, &signal) == EAGAIN)
+        started = hooks_.retryStart(*this);
+    // Fails only for a set it cannot take, as above.
+    if (signal == 0)
+        (void)sys::sigwait(stopping, &signal);
     // The signals stay blocked, so any that follow are absorbed.
     return hooks_.Stop(*this);
 }

@@ -12,11 +12,17 @@ struct ServiceConfig {
     const char *description;
 };
 
+// Seconds between the tries of a start hook that failed.
+inline constexpr unsigned kStartRetryPause = 5;
+
 // What the service run calls: the start hook before it waits for a stop
-// signal, the stop hook once one has come.
+// signal, the stop hook once one has come. A start hook that fails has its
+// work tried again by retryStart each pause of the wait, until that
+// succeeds or a stop signal comes.
 class ServiceHooks {
 public:
     virtual Result Start(Service &service) = 0;
+    virtual Result retryStart(Service &service) = 0;
     virtual Result Stop(Service &service) = 0;
 
 protected:
@@ -29,7 +35,8 @@ class Service {
 public:
     Service(const ServiceConfig &config, ServiceHooks &hooks);
 
-    // The service run: start hook, wait for SIGTERM or SIGINT, stop hook.
+    // The service run: start hook, wait for SIGTERM or SIGINT (trying a
+    // failed start again each pause), stop hook.
     Result Run();
 
     // Registration with the init system chosen when the handle was made.

@@ -38,8 +38,12 @@ const char *insserv()
 
 void makeLinks(const ServiceConfig &config)
 {
+    // A link that cannot be made (its run level's folder missing, another's
+    // file in its place) leaves that run level as the machine has it: the
+    // script is installed either way, and insserv, where there is one,
+    // orders the boot itself.
     for (const RunLevelLink &link : kLinks)
-        sys::symlink(scriptPath(config).c_str(), linkPath(config, link).c_str());
+        (void)sys::symlink(scriptPath(config).c_str(), linkPath(config, link).c_str());
 }
 
 // Only the links that "install" made: anything else there is someone else's.
@@ -48,19 +52,19 @@ void removeLinks(const ServiceConfig &config)
     for (const RunLevelLink &link : kLinks) {
         std::string path = linkPath(config, link);
         std::string target;
+        // One that stays points at the removed script: a boot skips it.
         if (sys::readlink(path.c_str(), &target) == 0 && target == scriptPath(config))
-            removeFile(path);
+            (void)removeFile(path);
     }
 }
 
 Result install(const ServiceConfig &config)
 {
     std::string script = scriptPath(config);
-    std::string path;
-    Result prepared = prepareInstall(script, &path);
+    ResultOf<std::string> prepared = prepareInstall(script);
     if (!prepared.ok())
         return prepared;
-    Result written = installDefinition(script, sysvScript(config, path), 0755);
+    Result written = installDefinition(script, sysvScript(config, prepared.value()), 0755);
     if (!written.ok())
         return written;
     makeLinks(config);

@@ -44,18 +44,15 @@ bool readVersion(std::string_view text, std::array<unsigned long, 3> *version)
 
 Result install(const ServiceConfig &config)
 {
-    std::string path;
-    Result prepared = prepareInstall(jobPath(config), &path);
+    ResultOf<std::string> prepared = prepareInstall(jobPath(config));
     if (!prepared.ok())
         return prepared;
-    std::string version;
-    bool queried = queryInitCommand({"/sbin/initctl", "--version"}, &version).ok();
-    bool killSignal = upstartTakesKillSignal(queried, version);
+    ResultOf<std::string> version = queryInitCommand({"/sbin/initctl", "--version"});
+    bool killSignal = upstartTakesKillSignal(version.ok(), version.value());
     // Asked again, as the registration has always done, for a stanza that
-    // this job does not write.
-    std::string again;
-    queryInitCommand({"/sbin/initctl", "--version"}, &again);
-    return installDefinition(jobPath(config), upstartJob(config, path, killSignal), -1);
+    // this job does not write: the answer changes nothing.
+    (void)queryInitCommand({"/sbin/initctl", "--version"});
+    return installDefinition(jobPath(config), upstartJob(config, prepared.value(), killSignal), -1);
 }
 
 Result uninstall(const ServiceConfig &config)
