@@ -91,17 +91,21 @@ TEST(ClassifyDrive, TrayOpenOrNoDiscMeansEmpty)
 TEST(DriveSight, OnlyADiscReadyToReadIsADisc)
 {
     struct Case {
-        DriveAnswer answer;
+        ResultOf<int> answer;
         DriveSight expected;
     } cases[] = {
-        {{ENOENT, 0}, DriveSight::Absent},       {{ENOTTY, 0}, DriveSight::NoDrive},
-        {{EACCES, 0}, DriveSight::NoDrive},      {{ENOSYS, 0}, DriveSight::NoDrive},
-        {{0, CDS_NO_INFO}, DriveSight::NoDrive}, {{0, CDS_TRAY_OPEN}, DriveSight::NoDisc},
-        {{0, CDS_NO_DISC}, DriveSight::NoDisc},  {{0, CDS_DRIVE_NOT_READY}, DriveSight::NoDisc},
-        {{0, CDS_DISC_OK}, DriveSight::Disc},
+        {Result::missing("no such device"), DriveSight::Absent},
+        {Result::failure("no drive-status query"), DriveSight::NoDrive},
+        {Result::failure("permission denied"), DriveSight::NoDrive},
+        {Result::failure("no such call"), DriveSight::NoDrive},
+        {CDS_NO_INFO, DriveSight::NoDrive},
+        {CDS_TRAY_OPEN, DriveSight::NoDisc},
+        {CDS_NO_DISC, DriveSight::NoDisc},
+        {CDS_DRIVE_NOT_READY, DriveSight::NoDisc},
+        {CDS_DISC_OK, DriveSight::Disc},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(sightOf(c.answer), c.expected) << c.answer.err << "/" << c.answer.status;
+        EXPECT_EQ(sightOf(c.answer), c.expected) << c.answer.error() << "/" << c.answer.value();
 }
 
 // A disc has come when the path appears, whatever it is, or when a drive

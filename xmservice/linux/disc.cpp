@@ -73,14 +73,14 @@ bool probeDisc(DriveStatus status, const DiscReader &read)
     return read(sink) && scanner.found();
 }
 
-DriveSight sightOf(DriveAnswer answer)
+DriveSight sightOf(const ResultOf<int> &answer)
 {
-    if (answer.err == ENOENT)
+    if (answer.kind() == Result::Kind::Missing)
         return DriveSight::Absent;
-    if (answer.err != 0 || answer.status == CDS_NO_INFO)
+    if (!answer.ok() || answer.value() == CDS_NO_INFO)
         return DriveSight::NoDrive;
     // A disc that is not ready yet fails a read: it comes once it is.
-    return answer.status == CDS_DISC_OK ? DriveSight::Disc : DriveSight::NoDisc;
+    return answer.value() == CDS_DISC_OK ? DriveSight::Disc : DriveSight::NoDisc;
 }
 
 bool discCame(DriveSight before, DriveSight now)
@@ -97,7 +97,7 @@ DriveSight cdromSight()
 
 CdromLook lookAtCdrom()
 {
-    DriveAnswer answer = askDrive("/dev/cdrom");
+    ResultOf<int> answer = askDrive("/dev/cdrom");
     DiscReader cat = [](const OutputSink &sink) { return shellOutput("cat /dev/cdrom", sink); };
     return {sightOf(answer), probeDisc(classifyDrive(answer), cat)};
 }

@@ -36,7 +36,7 @@ bool probeDisc(DriveStatus status, const DiscReader &read);
 // open tray, a disc still spinning up); or a drive with one.
 enum class DriveSight { Absent, NoDrive, NoDisc, Disc };
 
-DriveSight sightOf(DriveAnswer answer);
+DriveSight sightOf(const ResultOf<int> &answer);
 // Whether a disc has newly come from one look to the next: the path
 // appeared, or a drive that had no disc ready now has one.
 bool discCame(DriveSight before, DriveSight now);
