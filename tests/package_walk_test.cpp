@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ void walkFrom(const Walk &walk, unsigned seed)
                                                  std::to_string(steps) + " " + walk.name,
                                              60 + 40 * steps);
     EXPECT_EQ(run.status, 0) << "replay with XM_WALK_SEED=" << seed << " (" << walk.name << ")\n" << run.out << run.err;
+}
+
+void PrintTo(const Walk &walk, std::ostream *out)
+{
+    *out << walk.name << ", seed " << walk.seeds.front();
 }
 
 class PackageWalk : public testing::TestWithParam<Walk> {};
