@@ -1,24 +1,13 @@
-// A throwaway root for the packages' life with the real dpkg and rpm, whose
-// init tools are recording stand-ins (systemctl keeps a real systemd tree
-// through the real systemctl --root), and what the administrator sees in it
-// afterwards. The same fixture as packagelife_test.cpp's, for the test
-// files that start from other packages than this tree's own.
+// A throwaway root for the packages' life with the real dpkg and rpm: the
+// built packages in its /tmp, and init tools that are recording stand-ins
+// (systemctl keeps a real systemd tree through the real systemctl --root).
 #pragma once
 
 #include "machine_root.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <set>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
-
-namespace package_root {
-
-using Lines = std::vector<std::string>;
 
 // What the root stands for: a machine running systemd, one running SysV
 // init (the agent really runs there, started by its init script), the same
@@ -35,7 +24,7 @@ enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image, Rhel, Up
 // systemctl, as far as the packages need it: it records its arguments;
 // what is enabled or masked is the real systemctl's work on this root's
 // tree, and what runs is a mark in /run, as no systemd runs here.
-inline const char *const kSystemctl = R"SH(#!/bin/sh
+const char *const kSystemctl = R"SH(#!/bin/sh
 echo "systemctl $*" >> /var/log/stand-ins.log
 verb=
 for arg do
@@ -60,12 +49,12 @@ is-active) [ -e /run/stand-in-active ] ;;
 esac
 )SH";
 
-inline const char *const kRecorder = R"SH(#!/bin/sh
+const char *const kRecorder = R"SH(#!/bin/sh
 echo "${0##*/} $*" >> /var/log/stand-ins.log
 )SH";
 
 // service records, then runs the init script as the real one would.
-inline const char *const kService = R"SH(#!/bin/sh
+const char *const kService = R"SH(#!/bin/sh
 echo "service $*" >> /var/log/stand-ins.log
 if [ ! -x "/etc/init.d/$1" ]; then
     echo "$1: unrecognized service" >&2
@@ -89,7 +78,7 @@ inline std::string policy(int status)
            std::to_string(status) + "' >>/usr/sbin/policy-rc.d\nchmod 755 /usr/sbin/policy-rc.d\n";
 }
 
-inline const char *const kRhelLayout = R"SH(set -e
+const char *const kRhelLayout = R"SH(set -e
 mkdir -p /etc/rc.d/init.d
 ln -s rc.d/init.d /etc/init.d
 for level in 0 1 2 3 4 5 6; do
@@ -147,123 +136,22 @@ chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
     return script;
 }
 
-// What the administrator sees afterwards: the unit systemd would load (the
-// one in /etc wins) and what it runs, what systemctl says of it, its
-// enabling link, the SysV script's command and mode, every other file of
-// the agent's (links, state, logs), the agents running (their
-// /proc/PID/exe; a child not yet past its exec is none), and whether the
-// stand-in systemd runs the service.
-struct Facts {
-    std::string unit = "none";
-    std::string systemd;
-    std::string enabled = "no";
-    std::string script;
-    std::set<std::string> files;
-    std::string agents;
-    std::string active = "no";
-
-    bool operator==(const Facts &) const = default;
-};
-
-inline void PrintTo(const Facts &f, std::ostream *out)
-{
-    *out << "\n  unit: " << f.unit << "\n  systemd: " << f.systemd << "\n  enabled: " << f.enabled
-         << "\n  script: " << f.script << "\n  files:";
-    for (const std::string &file : f.files)
-        *out << " " << file;
-    *out << "\n  agents: " << f.agents << "\n  active: " << f.active << "\n";
-}
-
-inline const char *const kFacts = R"SH(
-PATH=$PATH:/usr/libexec/xm-hidden
-pid=$(cat /run/xmService.pid 2>/dev/null || true)
-i=0
-while [ -n "$pid" ] && [ -e /proc/$pid ] && [ "$(readlink /proc/$pid/exe)" != /usr/sbin/xmService ] && [ $i -lt 100 ]; do
-    sleep 0.05; i=$((i+1))
-done
-unit=none
-for file in /etc/systemd/system/xmService.service /lib/systemd/system/xmService.service; do
-    if [ -L $file ] && [ "$(readlink $file)" = /dev/null ]; then unit="$file -> /dev/null"; break; fi
-    if [ -e $file ]; then unit="$file $(sed -n 's/^ExecStart=//p' $file)"; break; fi
-done
-echo "unit: $unit"
-echo "systemd: $(/usr/libexec/xm-real-systemctl --root=/ is-enabled xmService.service 2>/dev/null)"
-echo "enabled: $(readlink /etc/systemd/system/multi-user.target.wants/xmService.service || echo no)"
-echo "script: $(sed -n 's/^cmd=//p' /etc/init.d/xmService 2>/dev/null) $(stat -c %a /etc/init.d/xmService 2>/dev/null)"
-# The SysV script's lock, which every start and stop leaves in /run for the
-# boot, is no file of the package's.
-echo "files: $(find /etc /var/lib/systemd /var/log /run -name '*xmService*' ! -path '*/multi-user.target.wants/*' ! -path /run/xmService.lock 2>/dev/null | sort | xargs)"
-# A child of an agent is the agent's image for a moment before its exec:
-# not an agent of its own.
-agents() {
-    for p in /proc/[0-9]*; do
-        exe=$(readlink $p/exe) || continue
-        case $exe in *xmService*) ;; *) continue ;; esac
-        parent=$(awk '/^PPid:/ { print $2 }' $p/status)
-        [ -n "$parent" ] || continue
-        case $(readlink /proc/$parent/exe) in *xmService*) continue ;; esac
-        echo "$exe"
-    done 2>/dev/null
-}
-echo "agents: $(agents | sort | xargs)"
-echo "active: $(if [ -e /run/stand-in-active ]; then echo yes; else echo no; fi)"
-)SH";
-
-inline std::string trimmed(const std::string &text)
-{
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
-// kFacts' lines as Facts; the other lines of the output are left in rest.
-inline Facts parseFacts(const std::string &output, std::string *rest)
-{
-    Facts facts;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(": ");
-        std::string key = line.substr(0, colon);
-        std::string value = colon == std::string::npos ? "" : trimmed(line.substr(colon + 2));
-        if (key == "unit")
-            facts.unit = value;
-        else if (key == "systemd")
-            facts.systemd = value;
-        else if (key == "enabled")
-            facts.enabled = value;
-        else if (key == "script")
-            facts.script = value;
-        else if (key == "agents")
-            facts.agents = value;
-        else if (key == "active")
-            facts.active = value;
-        else if (key == "files") {
-            std::istringstream files(value);
-            for (std::string file; files >> file;)
-                facts.files.insert(file);
-        } else
-            *rest += line + "\n";
-    }
-    return facts;
-}
-
-// dpkg and rpm as the scripts call them: the root's package databases know
-// none of the packages that these depend on.
-inline const char *const kTools = "DPKG='dpkg --force-depends'\n"
-                                  "RPM='rpm --force-debian --nodeps'\n";
-
-// The root, set up for init, with each package (a host path) copied to its
-// path inside.
 class PackageRoot {
 public:
-    using Packages = std::vector<std::pair<std::string, std::string>>;
-    PackageRoot(Init init, const Packages &packages)
+    explicit PackageRoot(Init init)
     {
+        const std::string packages[][2] = {
+            {XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb", "/tmp/old.deb"},
+            {XM_NEXT_PACKAGES "/xmservice_" XM_NEXT_VERSION "_amd64.deb", "/tmp/new.deb"},
+            {XM_PACKAGES "/xmservice-" XM_VERSION "-1.x86_64.rpm", "/tmp/old.rpm"},
+            {XM_NEXT_PACKAGES "/xmservice-" XM_NEXT_VERSION "-1.x86_64.rpm", "/tmp/new.rpm"},
+        };
         for (const auto &[from, to] : packages) {
             std::string package = readHostFile(from);
             EXPECT_FALSE(package.empty()) << "no package at " << from;
             root_.write(to, package);
         }
+        // make check fetches it.
         if (init == Init::SysVInsserv) {
             EXPECT_EQ(hostShell("dpkg-deb -x \"$(ls " + shellQuoted(XM_DEBS) + "/insserv_*.deb | head -1)\" " +
                                 shellQuoted(root_.host(""))),
@@ -278,5 +166,3 @@ public:
 
     MachineRoot root_{MachineRoot::Options{.writableUsr = true}};
 };
-
-}  // namespace package_root

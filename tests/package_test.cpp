@@ -115,6 +115,7 @@ TEST(Rpm, FilesScriptletsAndRpmlint)
     EXPECT_EQ(output(rpm + "-qlp '" + kRpm + "'"), "/usr/lib/systemd/system-preset/90-xmservice.preset\n"
                                                    "/usr/lib/systemd/system/xmService.service\n"
                                                    "/usr/sbin/xmService\n"
+                                                   "/usr/share/doc/xmservice\n"
                                                    "/usr/share/doc/xmservice/NEWS\n"
                                                    "/usr/share/doc/xmservice/QUICKSTART.md\n"
                                                    "/usr/share/doc/xmservice/README.md\n"

@@ -4,6 +4,7 @@
 // reinstall, remove, purge, what an administrator did before, the faults
 // each must survive, and an install into an image being built.
 #include "machine_root.h"
+#include "package_root.h"
 
 #include <gtest/gtest.h>
 
@@ -22,133 +23,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// What the root stands for: a machine running systemd, one running SysV
-// init (the agent really runs there, started by its init script), the same
-// with Debian's insserv ordering the boot, SysV init without any of
-// systemd's tools, a root where no init runs (a chroot, an image build
-// without systemctl), or an image being built (no init running,
-// policy-rc.d answering 101), and SysV init laid out as RHEL lays it out
-// (/etc/rc.d/init.d and /etc/rc.d/rcN.d, reached through /etc/init.d and
-// /etc/rcN.d; no update-rc.d, invoke-rc.d or insserv; runlevel 3), and
-// the same with Upstart as its init (the stand-in of
-// tools/upstart-stand-in, booted for each case).
-enum class Init { Systemd, SysV, SysVInsserv, NoSystemd, NoInit, Image, Rhel, Upstart };
-
-// systemctl, as far as the packages need it: it records its arguments;
-// what is enabled or masked is the real systemctl's work on this root's
-// tree, and what runs is a mark in /run, as no systemd runs here.
-const char *const kSystemctl = R"SH(#!/bin/sh
-echo "systemctl $*" >> /var/log/stand-ins.log
-verb=
-for arg do
-    case $arg in
-    -*) ;;
-    *) verb=$arg; break ;;
-    esac
-done
-real() {
-    /usr/libexec/xm-real-systemctl --root=/ "$@"
-}
-case $verb in
-enable | disable | reenable | preset | is-enabled | mask | unmask) real "$@" ;;
-start | restart)
-    if [ "$(real is-enabled xmService.service 2>/dev/null)" = masked ]; then
-        echo "Failed to $verb xmService.service: Unit xmService.service is masked." >&2
-        exit 1
-    fi
-    : >/run/stand-in-active ;;
-stop) rm -f /run/stand-in-active ;;
-is-active) [ -e /run/stand-in-active ] ;;
-esac
-)SH";
-
-const char *const kRecorder = R"SH(#!/bin/sh
-echo "${0##*/} $*" >> /var/log/stand-ins.log
-)SH";
-
-// service records, then runs the init script as the real one would.
-const char *const kService = R"SH(#!/bin/sh
-echo "service $*" >> /var/log/stand-ins.log
-if [ ! -x "/etc/init.d/$1" ]; then
-    echo "$1: unrecognized service" >&2
-    exit 1
-fi
-exec "/etc/init.d/$1" "$2"
-)SH";
-
-// A runlevel that answers this, or fails as where no init runs.
-std::string runlevel(const std::string &answer)
-{
-    std::string says = answer.empty() ? "echo unknown\\nexit 1" : "echo " + answer;
-    return "printf '#!/bin/sh\\n" + says + "\\n' >/usr/sbin/runlevel\n";
-}
-
-// A policy-rc.d that records its question and answers with this status.
-std::string policy(int status)
-{
-    return "cp /tmp/recorder /usr/sbin/policy-rc.d\n"
-           "echo 'exit " +
-           std::to_string(status) + "' >>/usr/sbin/policy-rc.d\nchmod 755 /usr/sbin/policy-rc.d\n";
-}
-
-const char *const kRhelLayout = R"SH(set -e
-mkdir -p /etc/rc.d/init.d
-ln -s rc.d/init.d /etc/init.d
-for level in 0 1 2 3 4 5 6; do
-    mkdir -p /etc/rc.d/rc$level.d
-    ln -s rc.d/rc$level.d /etc/rc$level.d
-done
-for tool in update-rc.d invoke-rc.d insserv; do
-    rm -f /usr/sbin/$tool /sbin/$tool
-done
-)SH";
-
-std::string setupScript(Init init)
-{
-    std::string script = init == Init::Rhel || init == Init::Upstart ? kRhelLayout : "";
-    script += R"SH(set -e
-mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /etc/init.d /etc/rcS.d /etc/systemd/system
-for level in 0 1 2 3 4 5 6; do mkdir -p /etc/rc$level.d; done
-: >/var/lib/dpkg/status
-: >/var/lib/dpkg/available
-rpm --initdb
-cp /usr/bin/systemctl /usr/libexec/xm-real-systemctl
-# Scriptlets run with a PATH of their own: the stand-ins replace the real
-# tools in /usr, and nothing else of the kind is left.
-for tool in systemctl service initctl runlevel policy-rc.d; do
-    rm -f /usr/bin/$tool /usr/sbin/$tool /sbin/$tool /opt/stand-ins/$tool
-done
-cp /tmp/systemctl /usr/bin/systemctl
-cp /tmp/service /usr/sbin/service
-cp /tmp/recorder /usr/sbin/initctl
-chmod 755 /usr/bin/systemctl /usr/sbin/service /usr/sbin/initctl
-)SH";
-    switch (init) {
-    case Init::Systemd:
-        script += "mkdir -p /run/systemd/system\n" + runlevel("");
-        break;
-    case Init::SysV:
-    case Init::SysVInsserv:
-        script += runlevel("N 2");
-        break;
-    case Init::NoSystemd:
-        script += runlevel("N 2") + "rm /usr/bin/systemctl\n";
-        break;
-    case Init::Rhel:
-    case Init::Upstart:
-        script += runlevel("N 3") + "rm /usr/bin/systemctl\n";
-        break;
-    case Init::NoInit:
-        script += runlevel("") + "rm /usr/bin/systemctl\n";
-        break;
-    case Init::Image:
-        script += runlevel("") + policy(101);
-        break;
-    }
-    script += "chmod 755 /usr/sbin/runlevel\nln -sfn /usr/sbin/runlevel /sbin/runlevel\n";
-    return script;
-}
 
 // What the administrator sees afterwards: the unit systemd would load (the
 // one in /etc wins) and what it runs, what systemctl says of it, its
@@ -250,37 +124,6 @@ Facts parseFacts(const std::string &output, std::string *rest)
     return facts;
 }
 
-class PackageRoot {
-public:
-    explicit PackageRoot(Init init)
-    {
-        const std::string packages[][2] = {
-            {XM_PACKAGES "/xmservice_" XM_VERSION "_amd64.deb", "/tmp/old.deb"},
-            {XM_NEXT_PACKAGES "/xmservice_" XM_NEXT_VERSION "_amd64.deb", "/tmp/new.deb"},
-            {XM_PACKAGES "/xmservice-" XM_VERSION "-1.x86_64.rpm", "/tmp/old.rpm"},
-            {XM_NEXT_PACKAGES "/xmservice-" XM_NEXT_VERSION "-1.x86_64.rpm", "/tmp/new.rpm"},
-        };
-        for (const auto &[from, to] : packages) {
-            std::string package = readHostFile(from);
-            EXPECT_FALSE(package.empty()) << "no package at " << from;
-            root_.write(to, package);
-        }
-        // make check fetches it.
-        if (init == Init::SysVInsserv) {
-            EXPECT_EQ(hostShell("dpkg-deb -x \"$(ls " + shellQuoted(XM_DEBS) + "/insserv_*.deb | head -1)\" " +
-                                shellQuoted(root_.host(""))),
-                      0);
-        }
-        root_.write("/tmp/systemctl", kSystemctl, 0755);
-        root_.write("/tmp/recorder", kRecorder, 0755);
-        root_.write("/tmp/service", kService, 0755);
-        MachineRoot::Run setup = root_.run(setupScript(init));
-        EXPECT_EQ(setup.status, 0) << setup.out << setup.err;
-    }
-
-    MachineRoot root_{MachineRoot::Options{.writableUsr = true}};
-};
-
 struct Step {
     const char *command;
     int status = 0;
@@ -302,16 +145,35 @@ struct Case {
 const char *const kTools = "DPKG='dpkg --force-depends'\n"
                            "RPM='rpm --force-debian --nodeps'\n";
 
+// What holds after every step that succeeded, whatever the step: an
+// installed Debian package keeps nothing that its preinst set aside, and
+// every file of an installed RPM is as the RPM says (rpm -V), straight
+// after the install as after a start. A breach is said on the step's
+// status line.
+const char *const kAfterStep = R"SH(
+after_step() {
+    [ "$1" = 0 ] || return 0
+    if [ "$(dpkg-query -W -f='${Status}' xmservice 2>/dev/null)" = "install ok installed" ] &&
+        [ -e /var/lib/xmservice/set-aside ]; then
+        printf ' (set aside after a good install: %s)' "$(ls -A /var/lib/xmservice/set-aside | tr '\n' ' ')"
+    fi
+    if rpm -q xmservice >/dev/null 2>&1 && ! verified=$(rpm -V --nodeps xmservice 2>&1); then
+        printf ' (rpm -V: %s)' "$(echo "$verified" | tr '\n' ' ')"
+    fi
+}
+)SH";
+
 std::string caseScript(const Case &c)
 {
-    std::string script = kTools;
+    std::string script = std::string(kTools) + kAfterStep;
     // Its initctl takes the place of the recording one in /usr/sbin.
     if (c.init == Init::Upstart)
         script += "/opt/stand-ins/upstart-stand-in boot /usr/sbin || exit 1\n";
     script += "{ :\n" + c.before + "\n} >/dev/null 2>&1\n";
     script += "rm -f /var/log/stand-ins.log\n";
     for (const Step &step : c.steps)
-        script += std::string("{ ") + step.command + "\n} >>/tmp/steps.out 2>&1; echo \"status: $?\"\n";
+        script += std::string("{ ") + step.command +
+                  "\n} >>/tmp/steps.out 2>&1; status=$?; echo \"status: $status$(after_step $status)\"\n";
     return script + kFacts;
 }
 
@@ -336,7 +198,8 @@ bool holdsError(const std::string &line)
 void check(const Case &c)
 {
     PackageRoot package(c.init);
-    MachineRoot::Run run = package.root_.run(caseScript(c));
+    // Under a loaded machine's dpkg a case with several steps takes minutes.
+    MachineRoot::Run run = package.root_.run(caseScript(c), 240);
     std::string output = package.root_.read("/tmp/steps.out");
     std::string statuses;
     Facts facts = parseFacts(run.out, &statuses);
@@ -654,7 +517,7 @@ const Case kDebOnSysV[] = {
     {.name = "purge",
      .init = Init::SysV,
      .before = "$DPKG -i /tmp/old.deb",
-     .steps = {{"$DPKG -P xmservice"}},
+     .steps = {{"$DPKG -P xmservice"}, {"[ ! -e /run/xmService.lock ]"}},
      .facts = kNothing,
      .said = {"Stopped", "uninstall Success"}},
     // Its agent runs from /opt; dpkg would ask about the script it finds.
@@ -1215,7 +1078,9 @@ const Case kRpmOwnFiles[] = {
      .facts = kNothing,
      .said = {"install Success: registered for systemd; not started: systemd is not running", "uninstall Success"}},
     {.name = "licence folder",
-     .steps = {{"$RPM -i /tmp/old.rpm"}, {"$RPM -e xmservice"}, {"[ ! -e /usr/share/licenses/xmservice ]"}},
+     .steps = {{"$RPM -i /tmp/old.rpm"},
+               {"$RPM -e xmservice"},
+               {"[ ! -e /usr/share/licenses/xmservice ] && [ ! -e /usr/share/doc/xmservice ]"}},
      .facts = kNothing},
     // The administrator starts the agent under a strict umask.
     {.name = "logs under umask 077",
@@ -1319,6 +1184,190 @@ const Case kRpmAgents[] = {
      .said = {"/usr/sbin/xmService is gone", "xmservice: stopped the agent (process ", "uninstall Success"}},
 };
 
+// An update-rc.d that refuses "defaults", as one refuses a script whose
+// headers it cannot read: the configure fails.
+const char *const kRefuseDefaults = R"SH(mkdir -p /usr/local/sbin
+cat >/usr/local/sbin/update-rc.d <<'TOOL'
+#!/bin/sh
+case " $* " in
+*" defaults "*)
+    echo "update-rc.d: refused" >&2
+    exit 1
+    ;;
+esac
+exec /usr/sbin/update-rc.d "$@"
+TOOL
+chmod 755 /usr/local/sbin/update-rc.d
+)SH";
+
+// A hand install under SysV init, running.
+const char *const kHandScript = "/opt/xmservice/xmService install\n/etc/init.d/xmService start";
+
+// Its agent, disabled by hand in every level where it would start.
+const char *const kHandScriptDisabled = "for level in 2 3 4 5; do\n"
+                                        "    mv /etc/rc$level.d/S50xmService /etc/rc$level.d/K02xmService\n"
+                                        "done";
+
+Facts handScriptDisabled()
+{
+    Facts facts = kHandScriptRunning;
+    for (char level : {'2', '3', '4', '5'}) {
+        facts.files.erase(std::string("/etc/rc") + level + ".d/S50xmService");
+        facts.files.insert(std::string("/etc/rc") + level + ".d/K02xmService");
+    }
+    facts.files.erase("/run/xmService.pid");
+    facts.systemd = "disabled";
+    facts.agents = "";
+    return facts;
+}
+
+// Registered for systemd alone: the init script, a conffile, deleted by the
+// administrator, whose links stay from before.
+const Facts kDebWithoutScript = [] {
+    Facts facts = kDebRegistered;
+    facts.script = "";
+    facts.files.erase("/etc/init.d/xmService");
+    facts.files = facts.files + kLogs;
+    return facts;
+}();
+
+// The agent that ran before the step, its executable replaced since.
+Facts earlierRuns(Facts facts)
+{
+    facts = running(facts);
+    facts.agents = "/usr/sbin/xmService (deleted)";
+    return facts;
+}
+
+const char *const kUnfinishedPutBack =
+    "put back the definition that `xmService install` wrote, which the unfinished install had taken over, and "
+    "started it again";
+
+// Every way through dpkg keeps what the administrator had, and the lines
+// say what is so afterwards.
+const Case kDebAdministratorsPaths[] = {
+    // The purge puts back what the preinst set aside, before it takes away
+    // the package's state.
+    {.name = "failed configure, then purge, after a hand install",
+     .init = Init::SysV,
+     .before = std::string(kRefuseDefaults) + kHandScript,
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null", 1}, {"$DPKG -P xmservice"}, {kNothingSetAside}},
+     .facts = kHandScriptRunning,
+     .said = {"replacing /etc/init.d/xmService", "update-rc.d could not register", kUnfinishedPutBack,
+              "uninstall Success"},
+     .clean = false},
+    {.name = "unpacked, then purged, after a hand install",
+     .init = Init::SysV,
+     .before = kHandScript,
+     .steps = {{"$DPKG --unpack /tmp/old.deb </dev/null"}, {"$DPKG -P xmservice"}, {kNothingSetAside}},
+     .facts = kHandScriptRunning,
+     .said = {"replacing /etc/init.d/xmService", kUnfinishedPutBack, "uninstall Success"}},
+    {.name = "unpacked, then purged, after a hand install under systemd",
+     .before = "/opt/xmservice/xmService install",
+     .steps = {{"$DPKG --unpack /tmp/old.deb"}, {"$DPKG -P xmservice"}, {kNothingSetAside}},
+     .facts = kHandUnit,
+     .said = {"replacing /etc/systemd/system/xmService.service", kUnfinishedPutBack, "uninstall Success"}},
+    // dpkg never brings back a deleted conffile: SysV init is left out,
+    // saying so, and nothing claims a start at the next boot.
+    {.name = "init script deleted after a removal",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\n$DPKG -r xmservice\nrm /etc/init.d/xmService",
+     .steps = {{"$DPKG -i /tmp/old.deb"}, {"$DPKG -i /tmp/new.deb"}},
+     .facts = kDebWithoutScript,
+     .said = {"install Success: registered for systemd alone; not started: /etc/init.d/xmService is gone (dpkg -i "
+              "--force-confmiss brings it back)\n",
+              "install Success: registered for systemd alone; not started: /etc/init.d/xmService is gone"}},
+    {.name = "init script deleted, then upgraded",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\nrm /etc/init.d/xmService",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts = earlierRuns(kDebWithoutScript),
+     .said = {"install Success: registered for systemd alone; not restarted: /etc/init.d/xmService is gone (dpkg -i "
+              "--force-confmiss brings it back); the earlier agent (process "}},
+    // A script in the conffile's place that runs another executable is a
+    // hand install's, which dpkg, keeping its deleted conffile deleted,
+    // leaves as the only thing that SysV init can run: it stays, and runs.
+    {.name = "hand script after a removal",
+     .init = Init::SysV,
+     .before = std::string("$DPKG -i /tmp/old.deb\n$DPKG -r xmservice\nrm /etc/init.d/xmService\n") + kHandScript,
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null"}},
+     .facts =
+         [] {
+             // The package's links, kept by the removal, now lead to it too.
+             Facts facts = kHandScriptRunning;
+             facts.unit = kDebRegistered.unit;
+             facts.enabled = kDebRegistered.enabled;
+             facts.files = facts.files + kDebRcLinks + std::set<std::string>{kDebHelperState};
+             return facts;
+         }(),
+     .said = {"keeping /etc/init.d/xmService, which `xmService install` wrote for /opt/xmservice/xmService in the "
+              "place of the package's script",
+              "install Success: registered for systemd alone; not started: /etc/init.d/xmService is a hand install's"}},
+    // The unwind says whether the hand install runs again.
+    {.name = "file conflict after a disabled hand install under SysV",
+     .init = Init::SysV,
+     .before = std::string(kConflicting) + kHandScript + "\n" + kHandScriptDisabled,
+     .steps = {{"$DPKG -i /tmp/old.deb </dev/null", 1}, {kNothingSetAside}},
+     .facts = handScriptDisabled(),
+     .said = {"replacing /etc/init.d/xmService", "trying to overwrite",
+              "put back the definition that `xmService install` wrote, which the failed install had taken over, "
+              "and could not start it again"},
+     .clean = false},
+    {.name = "file conflict after a hand install under policy-rc.d 101",
+     .before = std::string(kConflicting) + "/opt/xmservice/xmService install\n" + policy(101),
+     .steps = {{"$DPKG -i /tmp/old.deb", 1}, {kNothingSetAside}},
+     .facts = kHandUnit,
+     .said = {"replacing /etc/systemd/system/xmService.service", "trying to overwrite",
+              "put back the definition that `xmService install` wrote, which the failed install had taken over, "
+              "which still runs"},
+     .clean = false},
+    // A restart that did not happen is not said to have.
+    {.name = "upgrade under policy-rc.d 101",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\n" + policy(101),
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts = earlierRuns(kDebRegistered),
+     .said = {"install Success: registered for systemd and SysV init; not restarted: policy-rc.d forbids it here; the "
+              "earlier agent (process "}},
+    {.name = "disabled while running, then upgraded",
+     .init = Init::SysV,
+     .before = "$DPKG -i /tmp/old.deb\nupdate-rc.d xmService disable",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts = earlierRuns(disabled(kDebRegistered)),
+     .said = {"install Success: registered for systemd and SysV init; not restarted: it is not enabled in runlevel 2; "
+              "the earlier agent (process "}},
+    // dpkg gives the configure after a failed one no old version.
+    {.name = "failed configure, started, then upgraded",
+     .init = Init::SysV,
+     .before = std::string(kRefuseDefaults) +
+               "$DPKG -i /tmp/old.deb\n/etc/init.d/xmService start\nrm /usr/local/sbin/update-rc.d",
+     .steps = {{"$DPKG -i /tmp/new.deb"}},
+     .facts = kDebRunning,
+     .said = {"install Success: registered for systemd and SysV init; restarted"}},
+    // The agent that a deleted hand script started runs on: the package's
+    // takes its place.
+    {.name = "hand install whose script was deleted",
+     .init = Init::SysV,
+     .before = std::string(kHandScript) + "\nrm /etc/init.d/xmService",
+     .steps = {{"$DPKG -i /tmp/old.deb"}},
+     .facts = kDebRunning,
+     .said = {"stopped the agent (process ", ", /opt/xmservice/xmService) that a deleted init script had started",
+              "install Success: registered for systemd and SysV init; started"}},
+    // The hand install's unit in /etc is enabled by a link of the package's
+    // name: the purge leaves it.
+    {.name = "upgraded, hand install, purged",
+     .before = "$DPKG -i /tmp/old.deb\n$DPKG -i /tmp/new.deb\n/opt/xmservice/xmService install",
+     .steps = {{"$DPKG -P xmservice"}},
+     .facts =
+         [] {
+             Facts facts = kHandUnit;
+             facts.active = "no";
+             return facts;
+         }(),
+     .said = {"uninstall Success: unregistered"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(AdministratorsPaths, DebianPackageLife, testing::ValuesIn(kDebAdministratorsPaths), caseName);
 INSTANTIATE_TEST_SUITE_P(StateAndAgents, DebianPackageLife, testing::ValuesIn(kDebStateAndAgents), caseName);
 INSTANTIATE_TEST_SUITE_P(Agents, RpmPackageLife, testing::ValuesIn(kRpmAgents), caseName);
 

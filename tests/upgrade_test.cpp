@@ -3,7 +3,7 @@
 // version moved past the release's, the released changelog entries stay as
 // they were shipped, and the agent's state after an upgrade from the release
 // is what this tree's own upgrade leaves.
-#include "package_root.h"
+#include "upgrade_root.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,19 @@ agent_pids() {
     [ -z "$found" ] || echo "$found"
 }
 
+# Of those, the ones that run an executable removed since they started (the
+# binary before an upgrade or a reinstall, which dpkg and rpm replace with a
+# new file).
+earlier_agent_pids() {
+    earlier=
+    for pid in $(agent_pids); do
+        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "/usr/sbin/xmService (deleted)" ]; then
+            earlier="$earlier${earlier:+ }$pid"
+        fi
+    done
+    [ -z "$earlier" ] || echo "$earlier"
+}
+
 # What no init system could stop (its definition deleted by the
 # administrator, say) is ended by its process number, as the init script
 # would: SIGTERM, then up to 10 seconds.
