@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,11 +108,11 @@ void runRecipe(const Recipe &c)
     EXPECT_EQ(run.out, "status=0\n" + c.out) << run.err;
 }
 
-// Each recipe does its work once, in the cycle that found the disc, and
-// lets go of it, even the one whose step fails.
-TEST(Cookbook, EachRecipeDoesItsWorkAndLetsGoOfTheDisc)
+// The recipes that do their work once and let go of the disc. Built when a
+// case runs, since one of them makes a package.
+std::vector<Recipe> workingRecipes()
 {
-    const std::vector<Recipe> cases = {
+    return {
         {"set the host name",
          "set-hostname.sh",
          {},
@@ -189,9 +190,28 @@ for file in /etc/myapp/app.conf /var/log/provisioning.log; do [ -e "$file" ] || 
          "logged: failed with status 1\n",
          "failed with status"},
     };
-    for (const Recipe &c : cases)
-        runRecipe(c);
 }
+
+// One case a test, so that the slow ones (a package install) run beside
+// the others.
+const char *const kWorkingRecipeNames[] = {
+    "SetHostName",     "AddUser",       "InstallPackage",    "InstallPackageThatFails",
+    "UseTheDiscFiles", "LogWithLogger", "UmountInATrapDone", "UmountInATrapStepFails",
+};
+
+class EachRecipe : public testing::TestWithParam<size_t> {};
+
+// Each recipe does its work once, in the cycle that found the disc, and
+// lets go of it, even the one whose step fails.
+TEST_P(EachRecipe, DoesItsWorkAndLetsGoOfTheDisc)
+{
+    const std::vector<Recipe> cases = workingRecipes();
+    ASSERT_EQ(cases.size(), std::size(kWorkingRecipeNames));
+    runRecipe(cases[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cookbook, EachRecipe, testing::Range(size_t{0}, std::size(kWorkingRecipeNames)),
+                         [](const testing::TestParamInfo<size_t> &info) { return kWorkingRecipeNames[info.param]; });
 
 // The network setting goes where the image's network manager reads it:
 // ifupdown's folder, systemd-networkd's, or nowhere, said in the log.

@@ -456,7 +456,8 @@ TEST(Limits, FileSize)
          "set_name web-01",
          {"set_name error:write /etc/hostname: File too large"},
          "/etc",
-         "alternatives\ngroup\nhostname\nlocaltime\npasswd\nstand-ins\n"},
+         "alternatives\ndefault\ngroup\ngshadow\nhostname\nlocaltime\nlogin.defs\npasswd\nshadow\nskel\n"
+         "stand-ins\n"},
         // The stand-ins, whose record is a file, die of the limit themselves.
         {"systemd install",
          "mkdir -p /run/systemd/system /etc/systemd/system",
