@@ -99,9 +99,11 @@ build-asan:
 	cmake --build $(BUILD)-asan $(BUILD_JOBS)
 
 # The package tests read the release build's packages: once is enough.
+# So does the check of the C library that the packages name: the
+# sanitized build makes no packages.
 test-asan: preflight build-asan test-debs
 	@$(DEPS) test
-	cd $(BUILD)-asan && $(PART) asan $(CTEST) -LE package
+	cd $(BUILD)-asan && $(PART) asan $(CTEST) -LE package -E '^CLibrary\.'
 
 # Only the agent has two tasks: the thread-sanitized agent is run by the
 # release build's tests.
