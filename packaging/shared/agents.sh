@@ -23,7 +23,8 @@ agent_pids() {
 
 # Of those, the ones that run an executable removed since they started (the
 # binary before an upgrade or a reinstall, which dpkg and rpm replace with a
-# new file).
+# new file). Only the Debian postinst asks.
+# shellcheck disable=SC2317 # the RPM's scriptlets carry it unused
 earlier_agent_pids() {
     earlier=
     for pid in $(agent_pids); do
