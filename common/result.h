@@ -36,7 +36,11 @@ private:
 template <typename T>
 class ResultOf : public Result {
 public:
-    ResultOf(T value) : value_(std::move(value)) {}         // NOLINT(google-explicit-constructor): a success
+    // Implicit both ways, so that an operation returns its value or its
+    // failure as it is.
+    // cppcheck-suppress noExplicitConstructor
+    ResultOf(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): a success
+    // cppcheck-suppress noExplicitConstructor
     ResultOf(Result failed) : Result(std::move(failed)) {}  // NOLINT(google-explicit-constructor): a failure
 
     T &value() { return value_; }

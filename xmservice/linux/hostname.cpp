@@ -91,6 +91,8 @@ Result SetComputerName(const std::string &name)
         return Result::failure("invalid host name: it must be 1 to 64 letters, digits, '-', '_' or '.'");
     // Where neither can be locked (no /etc at all, say), it goes on without:
     // the lock only orders calls, and the writes below report their own.
+    // Held, not read: it unlocks when it goes, after the write.
+    // cppcheck-suppress unreadVariable
     ResultOf<FileLock> lock = lockHostNames();
     return writeHostName(name);
 }
