@@ -231,7 +231,10 @@ traced() {
 echo "script: $(traced /etc/init.d/xmService stop)"
 echo "deb: $(traced sh -c '. /tmp/deb.sh; stop_agents')"
 echo "rpm: $(traced sh -c '. /tmp/rpm.sh; stop_agents')"
-)sh");
+)sh",
+                                           // Three stop loops of a hundred checks each, every process
+                                           // of them traced: under a full ctest -j, about 50 s each.
+                                           260);
     const std::string said = "sent SIGTERM, slept 10000 ms, left running\n";
     EXPECT_EQ(run.out, "script: " + said + "deb: " + said + "rpm: " + said) << run.err;
 }
